@@ -1,0 +1,29 @@
+# Test helpers. Windows test executables run under Wine through
+# CMAKE_CROSSCOMPILING_EMULATOR, with a Wine prefix kept in the build tree.
+
+include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(QM_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  find_program(QM_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  if(NOT QM_WINE64)
+    find_program(QM_WINE64 NAMES wine64 REQUIRED)
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      /usr/bin/env WINEPREFIX=${QM_WINEPREFIX} WINEDEBUG=-all ${QM_WINE64})
+  # Runs a test program through the emulator; used by script-driven tests.
+  string(REPLACE ";" " " QM_EMULATOR_TEXT "${CMAKE_CROSSCOMPILING_EMULATOR}")
+else()
+  set(QM_EMULATOR_TEXT "")
+endif()
+
+# qm_add_gtest(<target> SOURCES ... LIBS ...): one test executable per library.
+function(qm_add_gtest target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS unit)
+endfunction()

@@ -1,0 +1,39 @@
+#include "platform/signals.h"
+
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+int g_pipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int) {
+  const char byte = 1;
+  // Only async-signal-safe work here: wake the watcher thread.
+  [[maybe_unused]] ssize_t n = write(g_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void WatchTerminationSignals(std::function<void()> on_signal) {
+  if (pipe(g_pipe) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaction(sig, &sa, nullptr);
+
+  std::thread([fn = std::move(on_signal)] {
+    char byte = 0;
+    while (read(g_pipe[0], &byte, 1) < 0) {
+    }
+    fn();
+    // Keep draining so later signals never block the handler's write.
+    while (read(g_pipe[0], &byte, 1) != 0) {
+    }
+  }).detach();
+}
+
+}  // namespace platform

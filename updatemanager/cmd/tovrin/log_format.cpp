@@ -1,0 +1,11 @@
+#include "log_format.h"
+
+#include "base/timefmt.h"
+
+namespace tovrin {
+
+std::string PlainFormatter::Format(const logging::Entry& entry) {
+  return timefmt::FormatUtc(entry.time, TimestampFormat) + " " + entry.message + "\n";
+}
+
+}  // namespace tovrin

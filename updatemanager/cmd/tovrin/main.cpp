@@ -1,0 +1,4 @@
+#include "platform/args.h"
+#include "tovrin.h"
+
+int main(int argc, char** argv) { return tovrin::Main(platform::CommandLineArgs(argc, argv)); }

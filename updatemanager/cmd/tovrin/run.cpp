@@ -1,0 +1,103 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/plainlog.h"
+#include "log_format.h"
+#include "platform/file.h"
+#include "platform/signals.h"
+#include "registry/domain.h"
+#include "registry/line_reader.h"
+#include "tovrin.h"
+
+namespace tovrin {
+namespace {
+
+constexpr int kLogFolderMode = 0755;
+constexpr int kLogFileMode = 0644;
+
+// Closes the log file as the run's last act and sends later lines back to
+// standard error.
+class LogFileScope {
+ public:
+  explicit LogFileScope(std::shared_ptr<platform::AppendFile> file) : file_(std::move(file)) {}
+  ~LogFileScope() {
+    logging::Std().SetOutput(logging::StderrOutput());
+    logging::Std().SetFormatter(std::make_shared<logging::ConsoleFormatter>());
+    file_->Close();
+  }
+  LogFileScope(const LogFileScope&) = delete;
+  LogFileScope& operator=(const LogFileScope&) = delete;
+
+ private:
+  std::shared_ptr<platform::AppendFile> file_;
+};
+
+void ReportToPlainLogger(const std::string& message);
+
+}  // namespace
+
+[[noreturn]] void StartUpdater(std::shared_ptr<base::Event> stop) {
+  base::Context cxt;
+  // The watcher: a closed stop event or the first interrupt / termination
+  // signal cancels the run context; both may race, cancelling is idempotent.
+  platform::WatchTerminationSignals([&cxt] { cxt.Cancel(); });
+  stop->OnClose([&cxt] { cxt.Cancel(); });
+
+  logging::Std().Info("I! calling runAgent ");
+  const base::Error err = runAgent(cxt);
+  logging::Std().Info("I! completed  runAgent ");
+  logging::Std().Info("I! calling runAgent ", err);
+
+  std::fflush(nullptr);
+  // Tasks that may still hold the context (signal watcher) are not joined:
+  // the process ends here, as every run does.
+  std::_Exit(0);
+}
+
+base::Error runAgent(base::Context& cxt) {
+  (void)cxt;  // watched by the upgrade engine
+  Process& state = State();
+  logging::Logger& log = logging::Std();
+
+  auto [home, home_err] = paths::Abs(paths::Join(state.exeLocation, ".."));
+  (void)home_err;  // the executable folder is already absolute
+  auto [log_folder, log_folder_err] = paths::Abs(paths::Join(home, "logs"));
+  (void)log_folder_err;
+  platform::MakeDirs(log_folder, kLogFolderMode);  // opening the file decides
+
+  auto [log_file, open_err] = platform::AppendFile::Open(paths::Join(log_folder, "upgrade.log"), kLogFileMode);
+  if (open_err) return open_err;
+  LogFileScope close_log(log_file);
+  log.SetOutput(log_file);
+  log.SetFormatter(std::make_shared<PlainFormatter>());
+
+  if (!state.options.fConfigDirectory.empty()) state.confFolder = state.options.fConfigDirectory;
+
+  auto [serverkey, serverkey_err] = registry::ReadAssetInfo(paths::Join(state.confFolder, "serverkey.txt"));
+  if (serverkey_err) log.Info("E! [tovrin] Unable to get serverkey.txt ", serverkey_err);
+
+  auto [domain, domain_err] = registry::ReadDomainInfo(&serverkey, registry::domainvalues(), ReportToPlainLogger);
+  (void)domain_err;  // never set
+  state.embconf = registry::SubstitutePlaceholders(state.embconf, domain);
+
+  auto [conf_err, conf] = config::GetPatchConfiguration("localquillmarcache.conf", state.embconf);
+  if (conf_err) {
+    log.Info("E! Unable to parse config file", conf_err);
+    return conf_err;
+  }
+  state.ConfObj = conf;
+
+  // The tenant identity is loaded here next; the steps after it (log
+  // shipping, version file, upgrade) follow it.
+  return {};
+}
+
+namespace {
+
+void ReportToPlainLogger(const std::string& message) { plainlog::Output(message); }
+
+}  // namespace
+
+}  // namespace tovrin

@@ -1,0 +1,152 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/log.h"
+#include "build_settings.h"
+#include "config/toml_loader.h"
+#include "platform/env.h"
+#include "registry/domain.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class LogCapture : public logging::Output {
+ public:
+  base::Error Write(std::string_view bytes) override {
+    text += bytes;
+    return {};
+  }
+  std::string text;
+};
+
+struct ConfigFixture : ::testing::Test {
+  ConfigFixture() { logging::Std().SetOutput(log); }
+  ~ConfigFixture() override { logging::Std().SetOutput(logging::StderrOutput()); }
+  std::shared_ptr<LogCapture> log = std::make_shared<LogCapture>();
+};
+
+std::string ProdUsTemplate() {
+  auto [values, err] = registry::ReadDomainInfo(nullptr, registry::domainvalues(), [](const std::string&) {});
+  return registry::SubstitutePlaceholders(config::EmbeddedTemplate(), values);
+}
+
+TEST_F(ConfigFixture, BuiltInTemplate) {
+  const std::string& tmpl = config::EmbeddedTemplate();
+  EXPECT_NE(tmpl.find("\r\n"), std::string::npos);
+  EXPECT_EQ(tmpl.find("\r\n"), tmpl.find('\n') - 1);  // every line ends in CRLF
+
+  auto [err, conf] = config::GetPatchConfiguration("localquillmarcache.conf", ProdUsTemplate());
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(conf->DownloadRetries, 3);
+  EXPECT_EQ(conf->ShutdownTimeOut.Span(), config::ParseDuration(settings::kShutdownTimeout));
+  EXPECT_EQ(conf->LogPusherUrl, std::string(settings::kProdUsRmmLambdaUrl) + "/sync");
+  for (const auto& ep : {conf->PatchInfo, conf->PatchStatus}) {
+    EXPECT_EQ(ep->Timeout.Span(), 10s);
+    EXPECT_EQ(ep->Method, "POST");
+    EXPECT_EQ(ep->TLSCert, "../conf/quillmarcer.pem");
+    EXPECT_FALSE(ep->InsecureSkipVerify);
+    EXPECT_EQ(ep->Headers, (std::map<std::string, std::string>{{"Content-Type", "application/json"}}));
+  }
+  EXPECT_EQ(conf->PatchInfo->URL, std::string(settings::kProdUsRmmUrl) + "/rmm-web/rmmagent/getpatch");
+  EXPECT_EQ(conf->PatchStatus->URL, std::string(settings::kProdUsRmmUrl) + "/rmm-web/rmmagent/patchstatus");
+  ASSERT_NE(conf->TenentInfo, nullptr);
+  EXPECT_EQ(log->text, "");
+}
+
+TEST_F(ConfigFixture, UnreplacedPlaceholdersStay) {
+  auto [err, conf] = config::GetPatchConfiguration("x", config::EmbeddedTemplate());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(conf->LogPusherUrl, "RMM_LAMBDA_URL/sync");
+  EXPECT_EQ(conf->PatchInfo->URL, "RMM_URL/rmm-web/rmmagent/getpatch");
+}
+
+TEST_F(ConfigFixture, Defaults) {
+  struct Case {
+    const char* text;
+    std::string log_pusher;
+    std::chrono::nanoseconds info_timeout;
+  } cases[] = {
+      {"", std::string(settings::kProdUsRmmLambdaUrl) + "/sync", 300s},
+      {"[upgrade]\nshutdown_timeout = 60\n", std::string(settings::kProdUsRmmLambdaUrl) + "/sync", 300s},
+      {"[upgrade]\nlog_pusher_url = \"http://l/sync\"\n[patchinfo]\ntimeout = 1.5\n", "http://l/sync", 1s},
+      {"[upgrade]\nlogpusherurl = \"http://l\"\n[other]\nx = 1\n", "http://l", 300s},
+  };
+  for (const auto& c : cases) {
+    auto [err, conf] = config::GetPatchConfiguration("n", c.text);
+    ASSERT_FALSE(err) << c.text << err.Text();
+    EXPECT_EQ(conf->LogPusherUrl, c.log_pusher);
+    EXPECT_EQ(conf->PatchInfo->Timeout.Span(), c.info_timeout);
+    EXPECT_EQ(conf->PatchInfo->URL, "http://127.0.0.1:80");
+    EXPECT_EQ(conf->PatchInfo->Method, "POST");
+  }
+}
+
+TEST_F(ConfigFixture, Errors) {
+  struct Case {
+    const char* text;
+    const char* error;
+    const char* logged;
+  } cases[] = {
+      {"[patchinfo]\nurl = \"u\"\nnosuch = 1\n",
+       "Error parsing n, field corresponding to `nosuch' is not defined in config.ConnectProp",
+       "E! Could not parse [patchinfo] config\n"},
+      {"[patchstatus]\nURL = \"declared keys match exactly\"\n",
+       "Error parsing n, field corresponding to `URL' is not defined in config.ConnectProp",
+       "E! Could not parse [patchstatus] config\n"},
+      {"[upgrade]\nversion = 5\n", "Error parsing n, field corresponding to `version' is not defined in config.Config",
+       ""},
+      {"[patchinfo]\nurl = 5\n", "Error parsing n, line 2: config.ConnectProp.URL: cannot decode TOML integer into string",
+       "E! Could not parse [patchinfo] config\n"},
+      {"[upgrade]\ndownload_retries = \"3\"\n",
+       "Error parsing n, line 2: config.Config.DownloadRetries: cannot decode TOML string into int64", ""},
+      {"[patchinfo.headers]\nX = 1\n",
+       "Error parsing n, line 1: config.ConnectProp.Headers: cannot decode TOML table into map[string]string",
+       "E! Could not parse [patchinfo] config\n"},
+      {"upgrade = 1\n", "n: invalid configuration", ""},
+  };
+  for (const auto& c : cases) {
+    log->text.clear();
+    auto [err, conf] = config::GetPatchConfiguration("n", c.text);
+    EXPECT_EQ(err.Text(), c.error);
+    EXPECT_EQ(conf, nullptr);
+    EXPECT_NE(log->text.find(c.logged), std::string::npos) << log->text;
+  }
+}
+
+TEST_F(ConfigFixture, SyntaxErrorNamesTheSource) {
+  auto [err, conf] = config::GetPatchConfiguration("localquillmarcache.conf", "[upgrade\n");
+  EXPECT_EQ(err.Text().rfind("Error parsing localquillmarcache.conf, toml: line 1", 0), 0u) << err.Text();
+  EXPECT_EQ(conf, nullptr);
+}
+
+TEST(ParseConfig, EnvironmentReferences) {
+  platform::SetEnv("QM_TEST_URL", "http://h/\"q\"\\b");
+  platform::SetEnv("QM_TEST_EMPTY", "");
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"u = \"$QM_TEST_URL\"", "u = \"http://h/\\\"q\\\"\\\\b\""},
+      {"u = \"${QM_TEST_URL}\"", "u = \"http://h/\\\"q\\\"\\\\b\""},
+      {"u = \"${QM_TEST_EMPTY}x\"", "u = \"x\""},
+      {"u = \"$QM_TEST_UNDEFINED_VAR ${QM_TEST_UNDEFINED_VAR}\"",
+       "u = \"$QM_TEST_UNDEFINED_VAR ${QM_TEST_UNDEFINED_VAR}\""},
+      {"u = \"${QM_TEST_EMPTY\"", "u = \"${QM_TEST_EMPTY\""},  // unclosed brace: no reference
+      {"cost = \"$ 5\"", "cost = \"$ 5\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(config::ExpandEnvReferences(c.in), c.want) << c.in;
+}
+
+TEST(ParseConfig, ByteOrderMarkIsDropped) {
+  auto [with_bom, err1] = config::parseConfig("\xEF\xBB\xBF[upgrade]\ndownload_retries = 3\n");
+  auto [without, err2] = config::parseConfig("[upgrade]\ndownload_retries = 3\n");
+  ASSERT_FALSE(err1) << err1.Text();
+  ASSERT_FALSE(err2);
+  EXPECT_EQ(with_bom, without);
+}
+
+}  // namespace

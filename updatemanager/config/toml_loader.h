@@ -1,0 +1,27 @@
+// TOML loading shared by the configuration and the tenant identity.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <toml++/toml.h>
+
+#include "base/error.h"
+
+namespace config {
+
+// The whole content of a file.
+std::pair<std::string, base::Error> loadConfig(const std::string& path);
+
+// Drops a UTF-8 byte-order mark, expands environment references ($NAME or
+// ${NAME}, values escaped for a TOML string) and parses the result.
+std::pair<toml::table, base::Error> parseConfig(std::string_view content);
+
+// The content with its environment references expanded (exposed for tests).
+std::string ExpandEnvReferences(std::string_view content);
+
+// Escapes '"' and '\' with a backslash, in one pass.
+std::string escapeEnv(std::string_view value);
+
+}  // namespace config
