@@ -17,6 +17,8 @@ import tempfile
 import unittest
 
 EXE = ""
+SEAL = ""
+KEY_PAD = ""
 EMULATOR = []
 
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
@@ -43,6 +45,15 @@ class Installation:
         return subprocess.run(EMULATOR + [self.exe, *args], capture_output=True, text=True,
                               timeout=120, stdin=subprocess.DEVNULL, cwd=self.home)
 
+    def seal(self, *args):
+        """Writes HOME/conf/assetinfo.conf for this machine with the sealing tool."""
+        out = os.path.join(self.home, "conf", "assetinfo.conf")
+        r = subprocess.run(EMULATOR + [SEAL, *args, "-out", out], capture_output=True, text=True,
+                           timeout=120, stdin=subprocess.DEVNULL)
+        if r.returncode != 0:
+            raise AssertionError("sealidentity failed: " + r.stderr)
+        return out
+
     def log(self):
         path = os.path.join(self.home, "logs", "upgrade.log")
         with open(path, newline="") as f:
@@ -65,9 +76,12 @@ class ConsoleRun(unittest.TestCase):
         self.assertRegex(self.inst.log(),
                          re.compile("^" + STAMP + r" E! \[tovrin\] Unable to get serverkey\.txt  "
                                     r"assetinfo\.conf - File Not Found\n", re.M))
+        # Without an identity file the run stops at the identity step.
+        self.assertRegex(self.inst.log(),
+                         re.compile("^" + STAMP + r" E! Error while processing assetinfo\.conf file Error loading ", re.M))
         # The supervisor's closing lines come after the log file is closed.
-        self.assertIn("I! completed  runAgent ", r.stderr)
-        self.assertIn("I! calling runAgent  <nil>", r.stderr)
+        self.assertIn("I! completed  runAgent \n", r.stderr)
+        self.assertIn("I! calling runAgent  Error loading ", r.stderr)
         self.assertNotIn("runAgent", self.inst.log())
 
     def test_log_file_is_appended_with_utc_lines(self):
@@ -115,13 +129,87 @@ class ConsoleRun(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.inst.home, "logs")))
 
 
+class IdentityRun(unittest.TestCase):
+    """Runs with an identity file sealed for this machine."""
+
+    def setUp(self):
+        self.inst = Installation()
+        self.path = self.inst.seal("-tenant-id", "4242", "-asset-id", "77", "-asset-token", "secret-token",
+                                   "-enc-type", "1", "-service-name", "Agent Svc")
+
+    def tearDown(self):
+        self.inst.remove()
+
+    def test_sealed_identity_reaches_the_version_file(self):
+        r = self.inst.run("--console")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.inst.log()
+        self.assertNotIn("assetinfo.conf file", log)
+        self.assertRegex(log, re.compile("^" + STAMP + r" E! \[updateManager\] unable to parse build version ", re.M))
+        self.assertRegex(log, re.compile("^" + STAMP + r" E! Error in Fetching agent version$", re.M))
+        self.assertIn("I! [tovrin] Updating windowsservice_name to memory as Agent Svc", r.stderr)
+        self.assertNotIn("secret-token", log + r.stderr)
+
+    def test_with_a_version_file_the_run_reaches_the_upgrade_step(self):
+        self.inst.write("patch/updateVersion.conf", "1234 upgrade\r\n")
+        r = self.inst.run("--console")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn(" E! Error", self.inst.log())
+        self.assertIn("I! calling runAgent  <nil>", r.stderr)
+
+    def test_tampered_identity_ends_the_run(self):
+        with open(self.path, newline="") as f:
+            text = f.read()
+        start = text.index('encasset_id = "') + len('encasset_id = "') + 40
+        text = text[:start] + ("0" if text[start] != "0" else "1") + text[start + 1:]
+        with open(self.path, "w", newline="") as f:
+            f.write(text)
+        r = self.inst.run("--console")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.inst.log()
+        self.assertRegex(log, re.compile("^" + STAMP + r" E! Tampered \[tenent\] assetId info\n\n", re.M))
+        self.assertRegex(log, re.compile("^" + STAMP + r" E! Error while processing assetinfo.conf file "
+                                         r"Error in decrypting tenent assetIdcipher: message authentication failed$",
+                                         re.M))
+        self.assertNotIn("Fetching agent version", log)
+
+
+class MachineKey(unittest.TestCase):
+    """The UUID key is the system's UUID as the platform reports it."""
+
+    def test_uuid_key_matches_the_system_uuid(self):
+        r = subprocess.run(EMULATOR + [SEAL, "-show-machine"], capture_output=True, text=True, timeout=120,
+                           stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shown = dict(line.split("=", 1) for line in r.stdout.splitlines())
+        if EMULATOR:
+            q = subprocess.run(EMULATOR + ["wmic", "path", "Win32_ComputerSystemProduct", "get", "UUID"],
+                               capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+            out = q.stdout.decode("utf-16-le", errors="replace").replace("\ufeff", "")
+            uuid = out.split()[1]
+        else:
+            try:
+                with open("/sys/class/dmi/id/product_uuid") as f:
+                    uuid = f.read().strip()
+            except OSError:
+                uuid = ""
+        want = (KEY_PAD + uuid.replace("-", ""))[-32:]
+        self.assertEqual(shown["uuid_key"], want)
+        mac = shown["mac_address"]
+        self.assertIn(len(mac), (0, 17), mac)
+
+
 def main():
-    global EXE, EMULATOR
+    global EXE, SEAL, KEY_PAD, EMULATOR
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--seal", required=True)
+    parser.add_argument("--key-pad", required=True)
     parser.add_argument("--emulator", default="")
     args, rest = parser.parse_known_args()
     EXE = args.exe
+    SEAL = args.seal
+    KEY_PAD = args.key_pad
     EMULATOR = shlex.split(args.emulator)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

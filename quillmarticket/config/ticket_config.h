@@ -9,23 +9,20 @@
 
 #include "base/error.h"
 #include "config/connect_prop.h"
+#include "config/tenent_identity.h"
 
 namespace config {
 
 // Tenant identity as the window program knows it (no service names).
-struct TenentDetails {
-  std::string EncTenentId;
-  std::int64_t TenentId = 0;
-  std::string EncAssetId;
-  std::int64_t AssetId = 0;
-  std::string EncType;
-  std::string EncSecKey;
-  std::string SecKey;  // asset token; a secret, never printed
-};
+struct TenentDetails : TenentIdentity {};
 
 struct Config {
   std::shared_ptr<ConnectProp> Ticket;
   std::shared_ptr<TenentDetails> TenentInfo;
+
+  // Reads assetinfo.conf as key = value lines and decrypts the identity into
+  // TenentInfo; messages go to standard output.
+  base::Error GetTenantInfo(const std::string& path);
 };
 
 // The built-in ticket template, before its placeholders are replaced. It is

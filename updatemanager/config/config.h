@@ -10,26 +10,20 @@
 #include "base/error.h"
 #include "config/connect_prop.h"
 #include "config/duration.h"
+#include "config/tenent_identity.h"
 
 namespace config {
 
-// Tenant identity of the machine: encrypted values as stored in
-// assetinfo.conf, their decrypted forms, and the Windows service names.
-struct TenentDetails {
-  std::string EncTenentId;
-  std::int64_t TenentId = 0;
-  std::string EncAssetId;
-  std::int64_t AssetId = 0;
-  std::string EncType;
-  std::string EncSecKey;
-  std::string SecKey;  // asset token; a secret, never logged
+// Tenant identity of the machine (encrypted values, their decrypted forms)
+// and the Windows service names.
+struct TenentDetails : TenentIdentity {
   std::string WinServiceName;
   std::string WinServiceDisplayName;
   std::string WinServiceNameTovrin;
   std::string WinServiceDisplayNameTovrin;
-  std::string MacAgent;
-  std::string MacTovrin;
-  std::string MacTray;
+  std::string MacAgent;   // carried; nothing uses it
+  std::string MacTovrin;  // carried; nothing uses it
+  std::string MacTray;    // carried; nothing uses it
 };
 
 // The patch information answer.
@@ -54,6 +48,12 @@ struct Config {
   // Reads updateVersion.conf: the version, then optionally "upgrade" (or
   // anything else, which means revert).
   base::Error GetUpgradeVersion(const std::string& path);
+
+  // Reads assetinfo.conf (the [tenent] table, with the key = value reading
+  // of the file named by "assetinfoPath" as fallback), decrypts the identity
+  // into TenentInfo and publishes the service names and encryption type in
+  // TovrinMemory.
+  base::Error GetTenantInfo(const std::string& path);
 };
 
 // The built-in TOML template, before its placeholders are replaced.

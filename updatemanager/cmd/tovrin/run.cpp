@@ -9,6 +9,7 @@
 #include "platform/signals.h"
 #include "registry/domain.h"
 #include "registry/line_reader.h"
+#include "registry/memory.h"
 #include "tovrin.h"
 
 namespace tovrin {
@@ -89,8 +90,22 @@ base::Error runAgent(base::Context& cxt) {
   }
   state.ConfObj = conf;
 
-  // The tenant identity is loaded here next; the steps after it (log
-  // shipping, version file, upgrade) follow it.
+  if (base::Error err = conf->GetTenantInfo(paths::Join(state.confFolder, "assetinfo.conf"))) {
+    log.Info("E! Error while processing assetinfo.conf file", err);
+    return err;
+  }
+  registry::AddMemory("customer_id", std::int64_t{conf->TenentInfo->TenentId});
+  registry::AddMemory("asset_id", std::int64_t{conf->TenentInfo->AssetId});
+
+  // Log shipping is attached here once it exists.
+
+  if (base::Error err = conf->GetUpgradeVersion(paths::Join(state.patchFolder, "updateVersion.conf"))) {
+    log.Info("E! Error in Fetching agent version");
+    return err;
+  }
+  conf->HomeFolder = home;
+
+  // The upgrade engine takes over from here: one run over ConfObj with cxt.
   return {};
 }
 

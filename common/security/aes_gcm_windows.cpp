@@ -1,0 +1,121 @@
+#include <windows.h>
+#include <bcrypt.h>
+
+#include "base/text.h"
+#include "security/aes_gcm.h"
+
+namespace security {
+namespace {
+
+class Algorithm {
+ public:
+  Algorithm() = default;
+  ~Algorithm() {
+    if (h_ != nullptr) BCryptCloseAlgorithmProvider(h_, 0);
+  }
+  Algorithm(const Algorithm&) = delete;
+  Algorithm& operator=(const Algorithm&) = delete;
+  BCRYPT_ALG_HANDLE* Out() { return &h_; }
+  BCRYPT_ALG_HANDLE Get() const { return h_; }
+
+ private:
+  BCRYPT_ALG_HANDLE h_ = nullptr;
+};
+
+class Key {
+ public:
+  Key() = default;
+  ~Key() {
+    if (h_ != nullptr) BCryptDestroyKey(h_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  BCRYPT_KEY_HANDLE* Out() { return &h_; }
+  BCRYPT_KEY_HANDLE Get() const { return h_; }
+
+ private:
+  BCRYPT_KEY_HANDLE h_ = nullptr;
+};
+
+base::Error StatusError(const char* what, NTSTATUS status) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(status));
+  return base::Error::New(text::Sprintf("bcrypt: %s failed with status 0x%s", what, std::string(buf)));
+}
+
+// Opens AES-GCM with the given key.
+base::Error OpenKey(const Bytes& key, Algorithm& alg, Key& handle) {
+  NTSTATUS st = BCryptOpenAlgorithmProvider(alg.Out(), BCRYPT_AES_ALGORITHM, nullptr, 0);
+  if (!BCRYPT_SUCCESS(st)) return StatusError("BCryptOpenAlgorithmProvider", st);
+  st = BCryptSetProperty(alg.Get(), BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
+                         sizeof(BCRYPT_CHAIN_MODE_GCM), 0);
+  if (!BCRYPT_SUCCESS(st)) return StatusError("BCryptSetProperty(GCM)", st);
+  st = BCryptGenerateSymmetricKey(alg.Get(), handle.Out(), nullptr, 0, const_cast<PUCHAR>(key.data()),
+                                  static_cast<ULONG>(key.size()), 0);
+  if (!BCRYPT_SUCCESS(st)) return StatusError("BCryptGenerateSymmetricKey", st);
+  return {};
+}
+
+BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO ModeInfo(const Bytes& nonce, PUCHAR tag) {
+  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+  BCRYPT_INIT_AUTH_MODE_INFO(info);
+  info.pbNonce = const_cast<PUCHAR>(nonce.data());
+  info.cbNonce = static_cast<ULONG>(nonce.size());
+  info.pbTag = tag;
+  info.cbTag = static_cast<ULONG>(kGcmTagSize);
+  return info;
+}
+
+bool ValidKeySize(size_t n) { return n == 16 || n == 24 || n == 32; }
+
+}  // namespace
+
+std::pair<Bytes, base::Error> AesGcmOpen(const Bytes& key, const Bytes& nonce, const Bytes& sealed) {
+  if (!ValidKeySize(key.size())) return {{}, InvalidKeySizeError(key.size())};
+  if (nonce.size() != kGcmNonceSize || sealed.size() < kGcmTagSize) return {{}, AuthenticationFailedError()};
+  Algorithm alg;
+  Key handle;
+  if (base::Error err = OpenKey(key, alg, handle)) return {{}, err};
+
+  const size_t text_size = sealed.size() - kGcmTagSize;
+  Bytes cipher_text(sealed.begin(), sealed.begin() + static_cast<long>(text_size));
+  Bytes tag(sealed.end() - kGcmTagSize, sealed.end());
+  auto info = ModeInfo(nonce, tag.data());
+  Bytes plain(text_size + 1);
+  ULONG written = 0;
+  const NTSTATUS st = BCryptDecrypt(handle.Get(), cipher_text.empty() ? nullptr : cipher_text.data(),
+                                    static_cast<ULONG>(text_size), &info, nullptr, 0, plain.data(),
+                                    static_cast<ULONG>(text_size), &written, 0);
+  // On a failed tag check the output length may still be set: ignore the output.
+  if (!BCRYPT_SUCCESS(st)) return {{}, AuthenticationFailedError()};
+  plain.resize(written);
+  return {std::move(plain), {}};
+}
+
+std::pair<Bytes, base::Error> AesGcmSeal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext) {
+  if (!ValidKeySize(key.size())) return {{}, InvalidKeySizeError(key.size())};
+  if (nonce.size() != kGcmNonceSize) return {{}, base::Error::New("cipher: incorrect nonce length given to GCM")};
+  Algorithm alg;
+  Key handle;
+  if (base::Error err = OpenKey(key, alg, handle)) return {{}, err};
+
+  Bytes out(plaintext.size() + kGcmTagSize);
+  auto info = ModeInfo(nonce, out.data() + plaintext.size());
+  Bytes input = plaintext;
+  ULONG written = 0;
+  const NTSTATUS st = BCryptEncrypt(handle.Get(), input.empty() ? nullptr : input.data(),
+                                    static_cast<ULONG>(input.size()), &info, nullptr, 0,
+                                    out.data(), static_cast<ULONG>(plaintext.size()), &written, 0);
+  if (!BCRYPT_SUCCESS(st)) return {{}, StatusError("BCryptEncrypt", st)};
+  return {std::move(out), {}};
+}
+
+std::pair<Bytes, base::Error> RandomBytes(size_t count) {
+  Bytes out(count);
+  if (count == 0) return {std::move(out), {}};
+  const NTSTATUS st = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (!BCRYPT_SUCCESS(st)) return {{}, StatusError("BCryptGenRandom", st)};
+  return {std::move(out), {}};
+}
+
+}  // namespace security

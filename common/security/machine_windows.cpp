@@ -1,0 +1,141 @@
+#include "security/machine.h"
+
+// winsock2 must precede windows.h for the adapter listing headers.
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <wbemidl.h>
+
+#include <vector>
+
+#include "base/text.h"
+#include "platform/wide.h"
+
+namespace security {
+namespace {
+
+// Releases a COM interface pointer.
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() {
+    if (p_ != nullptr) p_->Release();
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  T** Out() { return &p_; }
+  T* operator->() const { return p_; }
+  T* Get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+class ComApartment {
+ public:
+  ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ~ComApartment() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  // Already initialised in another mode still lets us use COM.
+  bool Usable() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
+  HRESULT Result() const { return hr_; }
+
+ private:
+  HRESULT hr_;
+};
+
+class Variant {
+ public:
+  Variant() { VariantInit(&v_); }
+  ~Variant() { VariantClear(&v_); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  VARIANT* Out() { return &v_; }
+  const VARIANT& Get() const { return v_; }
+
+ private:
+  VARIANT v_;
+};
+
+base::Error ComError(const char* what, HRESULT hr) {
+  return base::Error::New(text::Sprintf("%s: HRESULT 0x%s", what, [hr] {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(hr));
+    return std::string(buf);
+  }()));
+}
+
+}  // namespace
+
+std::pair<std::vector<Adapter>, base::Error> ListAdapters() {
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG rc = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, 0, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (rc == ERROR_NO_DATA) return {{}, {}};
+  if (rc != NO_ERROR) {
+    return {{}, base::Error::New("GetAdaptersAddresses: " + platform::ErrorText(rc))};
+  }
+  std::vector<Adapter> adapters;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr; a = a->Next) {
+    Adapter adapter;
+    adapter.index = a->IfIndex != 0 ? a->IfIndex : a->Ipv6IfIndex;
+    adapter.hardware_address.assign(a->PhysicalAddress, a->PhysicalAddress + a->PhysicalAddressLength);
+    adapters.push_back(std::move(adapter));
+  }
+  return {std::move(adapters), {}};
+}
+
+std::pair<std::string, base::Error> QueryMachineUuid() {
+  ComApartment com;
+  if (!com.Usable()) return {"", ComError("CoInitializeEx", com.Result())};
+  // Fails harmlessly when the process already set its security.
+  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                       EOAC_NONE, nullptr);
+
+  ComPtr<IWbemLocator> locator;
+  HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                reinterpret_cast<void**>(locator.Out()));
+  if (FAILED(hr)) return {"", ComError("CoCreateInstance(WbemLocator)", hr)};
+
+  ComPtr<IWbemServices> services;
+  BSTR ns = SysAllocString(L"ROOT\\CIMV2");
+  hr = locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.Out());
+  SysFreeString(ns);
+  if (FAILED(hr)) return {"", ComError("ConnectServer(ROOT\\CIMV2)", hr)};
+  CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+
+  ComPtr<IEnumWbemClassObject> rows;
+  BSTR language = SysAllocString(L"WQL");
+  BSTR query = SysAllocString(L"SELECT UUID FROM Win32_ComputerSystemProduct");
+  hr = services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+                           rows.Out());
+  SysFreeString(language);
+  SysFreeString(query);
+  if (FAILED(hr)) return {"", ComError("ExecQuery(Win32_ComputerSystemProduct)", hr)};
+
+  ComPtr<IWbemClassObject> row;
+  ULONG returned = 0;
+  hr = rows->Next(static_cast<LONG>(WBEM_INFINITE), 1, row.Out(), &returned);
+  if (FAILED(hr)) return {"", ComError("Win32_ComputerSystemProduct", hr)};
+  if (returned == 0) return {"", base::Error::New("Win32_ComputerSystemProduct: no instance")};
+
+  Variant uuid;
+  hr = row->Get(L"UUID", 0, uuid.Out(), nullptr, nullptr);
+  if (FAILED(hr)) return {"", ComError("Win32_ComputerSystemProduct.UUID", hr)};
+  if (uuid.Get().vt != VT_BSTR || uuid.Get().bstrVal == nullptr) return {"", {}};
+  return {platform::Narrow(uuid.Get().bstrVal), {}};
+}
+
+}  // namespace security

@@ -1,0 +1,73 @@
+// sealidentity: writes assetinfo.conf for the machine it runs on.
+//
+//   sealidentity -tenant-id 42 -asset-id 7 -asset-token T -enc-type 1 -out conf/assetinfo.conf
+//   sealidentity -show-machine      prints the machine's UUID key and adapter address
+#include <cstdio>
+#include <fstream>
+
+#include "base/flags.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "platform/args.h"
+#include "seal.h"
+
+namespace {
+
+void ToStderr(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+const security::Diagnostics kDiagnostics{ToStderr, ToStderr, nullptr};
+
+int ShowMachine() {
+  auto [address, err] = security::GetMacAddr();
+  if (err) ToStderr("adapters: " + err.Text());
+  std::printf("uuid_key=%s\nmac_address=%s\n", security::GetWindowsUUID(kDiagnostics).c_str(), address.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args = platform::CommandLineArgs(argc, argv);
+  seal::Identity id;
+  std::string out;
+  bool show_machine = false;
+  flags::FlagSet set;
+  set.String("tenant-id", &id.tenant_id, "", "tenant id (decimal)");
+  set.String("asset-id", &id.asset_id, "", "asset id (decimal)");
+  set.String("asset-token", &id.asset_token, "", "asset token (optional)");
+  set.String("enc-type", &id.enc_type, "1", "\"1\": machine UUID key; anything else: adapter address key");
+  set.String("service-name", &id.service_name, "", "agent service name (optional)");
+  set.String("service-displayname", &id.service_displayname, "", "agent service display name (optional)");
+  set.String("updater-service-name", &id.updater_service_name, "", "updater service name (optional)");
+  set.String("updater-service-displayname", &id.updater_service_displayname, "",
+             "updater service display name (optional)");
+  set.String("out", &out, "", "file to write (standard output when empty)");
+  set.Bool("show-machine", &show_machine, false, "print the machine key sources and exit");
+  set.SetUsage([] {
+    std::fputs("usage: sealidentity -tenant-id N -asset-id N [-asset-token T] [-enc-type 1] [-out FILE]\n"
+               "       sealidentity -show-machine\n",
+               stderr);
+  });
+  if (set.Parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))) return 2;
+  if (show_machine) return ShowMachine();
+
+  auto [sealed, err] = seal::SealIdentity(id, kDiagnostics);
+  if (err) {
+    ToStderr("sealidentity: " + err.Text());
+    return 1;
+  }
+  if (out.empty()) {
+    std::fwrite(sealed.data(), 1, sealed.size(), stdout);
+    return 0;
+  }
+  std::ofstream file(paths::FromUtf8(out), std::ios::binary | std::ios::trunc);
+  file << sealed;
+  file.close();
+  if (!file) {
+    ToStderr("sealidentity: cannot write " + out);
+    return 1;
+  }
+  return 0;
+}
