@@ -1,7 +1,14 @@
-// TLS file settings of one endpoint.
+// TLS file settings of one endpoint, and the TLS settings of an HTTP client
+// built from them.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "tls/settings.h"
 
 namespace tls {
 
@@ -15,6 +22,25 @@ struct ClientConfig {
   std::string SSLCA;
   std::string SSLCert;
   std::string SSLKey;
+
+  // The client's TLS settings, or none (nullptr) when nothing is set, so the
+  // client keeps the platform's defaults. Fills each empty tls_* name from
+  // its ssl_* spelling first, in this record. Files are read and checked
+  // here, so a bad file fails now rather than at the first request.
+  std::pair<std::shared_ptr<Config>, base::Error> TLSConfig();
+
+  // True when tls_ca, tls_cert or tls_key is set or verification is skipped
+  // (the older names are not consulted).
+  bool IsConfSet() const;
 };
+
+// A fresh trust store (never the system's) holding every certificate of the
+// given PEM files; a file without one usable certificate is an error.
+std::pair<std::shared_ptr<CertPool>, base::Error> makeCertPool(const std::vector<std::string>& paths);
+
+// Reads the PEM certificate chain and the PEM private key (PKCS#1, PKCS#8 or
+// SEC1), checks that the key belongs to the leaf, and makes the pair the
+// certificate the settings present when a server asks for one.
+base::Error loadCertificate(Config& settings, const std::string& cert_path, const std::string& key_path);
 
 }  // namespace tls

@@ -1,0 +1,7 @@
+#include "test_server.h"
+
+namespace testing_support {
+
+bool UnderWine() { return false; }
+
+}  // namespace testing_support

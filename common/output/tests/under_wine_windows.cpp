@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "test_server.h"
+
+namespace testing_support {
+
+// Wine's ntdll exports wine_get_version; Windows' does not.
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,71 @@
+// One HTTP exchange on the platform's HTTP library: libcurl with OpenSSL
+// (transport_posix.cpp) or WinHTTP (transport_windows.cpp). Everything
+// above this interface is shared.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "output/header.h"
+#include "tls/settings.h"
+
+namespace output {
+
+struct Request {
+  std::string method;  // "POST", "PUT", "GET"
+  std::string url;
+  // Sent in this order, names as given; a "Host" entry replaces the host
+  // taken from the URL.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string_view body;
+};
+
+struct Response {
+  int status = 0;
+  std::string status_text;  // "404 Not Found"
+  Header headers;           // canonical names
+};
+
+// Receives the final answer (after redirects) as it arrives. An error from
+// either call stops the exchange and becomes its result unchanged.
+class ResponseHandler {
+ public:
+  virtual ~ResponseHandler() = default;
+  virtual base::Error OnHeader(const Response& response) = 0;
+  virtual base::Error OnBody(std::string_view chunk) = 0;
+};
+
+struct TransportOptions {
+  std::shared_ptr<const tls::Config> tls;  // none: the platform's defaults
+  std::chrono::nanoseconds timeout{0};     // whole exchange; 0 means none
+  std::chrono::nanoseconds stall{0};       // longest wait for the next byte; 0 means none
+  int max_redirects = 10;
+};
+
+struct Outcome {
+  bool got_header = false;  // OnHeader was called: a failure is one of the body
+  bool from_handler = false;  // the error came from the handler
+  base::Error error;        // transport failures carry the reason only, no URL
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Outcome RoundTrip(const Request& request, ResponseHandler& handler) = 0;
+};
+
+std::unique_ptr<Transport> NewTransport(TransportOptions options);
+
+// Reason texts shared by the backends, so a failure reads the same on every
+// platform.
+std::string TimeoutReason(std::chrono::nanoseconds limit, bool reading_body);
+std::string StallReason(std::chrono::nanoseconds limit);
+std::string RedirectReason(int max_redirects);
+inline constexpr std::string_view kVerifyReason = "tls: failed to verify certificate: ";
+
+}  // namespace output

@@ -1,0 +1,110 @@
+// The window program's request against the Python test server: what it adds
+// to the shared request (user agent, basic authentication, diagnostics).
+#include "output/http.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/plainlog.h"
+#include "platform/env.h"
+#include "test_server.h"
+
+namespace {
+
+class GetConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!srv_.Load()) GTEST_SKIP() << "run through tools/testserver/run_with_server.py";
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) platform::SetEnv(name, "");
+    previous_sink_ = plainlog::SetSink([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  void TearDown() override {
+    if (previous_sink_) plainlog::SetSink(previous_sink_);
+    output::SetMillisClock(nullptr);
+  }
+
+  std::vector<std::string> Received(const std::string& body, const std::string& name) {
+    std::vector<std::string> values;
+    const auto echo = nlohmann::json::parse(body);
+    for (const auto& h : echo.at("headers")) {
+      if (h[0] == name) values.push_back(h[1]);
+    }
+    return values;
+  }
+
+  testing_support::TestServer srv_;
+  plainlog::Sink previous_sink_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(GetConfigTest, SendsItsUserAgentAndBasicAuthenticationOnlyWhenSet) {
+  struct Case {
+    std::string username, password;
+    std::vector<std::string> authorization;
+  };
+  for (const auto& c : std::vector<Case>{{"", "", {}}, {"u", "p", {"Basic dTpw"}}, {"", "secret", {"Basic OnNlY3JldA=="}}}) {
+    output::HTTP h;
+    h.URL = srv_.Http("/echo/ticket");
+    h.Username = c.username;
+    h.Password = c.password;
+    h.Headers = std::make_shared<output::HeaderTable>(output::HeaderTable{{"Content-Type", "application/json"}});
+    ASSERT_FALSE(h.Connect());
+    auto [headers, body, err] = h.GetConfig("{}");
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(Received(body, "User-Agent"), std::vector<std::string>{"quillmar/"});
+    EXPECT_EQ(Received(body, "Content-Type"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(Received(body, "Authorization"), c.authorization);
+  }
+}
+
+TEST_F(GetConfigTest, TimingLineOnlyAbove400Milliseconds) {
+  for (const std::int64_t took : {400, 401}) {
+    lines_.clear();
+    std::int64_t now = 1'700'000'000'000;
+    bool first = true;
+    output::SetMillisClock([&] {
+      const std::int64_t t = first ? now : now + took;
+      first = false;
+      return t;
+    });
+    output::HTTP h;
+    h.URL = srv_.Http("/status/404");
+    ASSERT_FALSE(h.Connect());
+    auto [headers, body, err] = h.GetConfig("");
+    EXPECT_EQ(err.Text(), "when writing to [" + h.URL + "] received status code: 404");
+    EXPECT_EQ(body, "status 404");
+    if (took == 400) {
+      EXPECT_TRUE(lines_.empty());
+    } else {
+      ASSERT_EQ(lines_.size(), 1u);
+      EXPECT_NE(lines_[0].find(" I! [GetConfig] CT  401  MS 404 &{Status:404 Not Found StatusCode:404 "), std::string::npos)
+          << lines_[0];
+      // "status 404" as decimal byte values.
+      EXPECT_NE(lines_[0].find("[115 116 97 116 117 115 32 52 48 52]"), std::string::npos) << lines_[0];
+    }
+  }
+}
+
+TEST_F(GetConfigTest, BrokenBodyIsLoggedAndReturnedAsAnError) {
+  output::HTTP h;
+  h.URL = srv_.Http("/stall?after=50&ms=3000");
+  h.Timeout.Duration = 500'000'000;
+  ASSERT_FALSE(h.Connect());
+  auto [headers, body, err] = h.GetConfig("");
+  EXPECT_EQ(body.size(), 50u);
+  EXPECT_TRUE(err.Text().starts_with("error while reading response body: ")) << err.Text();
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_NE(lines_[0].find(" E! error while reading response body Post \""), std::string::npos) << lines_[0];
+}
+
+TEST_F(GetConfigTest, RecordWithoutClientSendsNothing) {
+  output::HTTP h;
+  h.URL = srv_.Http("/echo/never-sent");
+  auto [headers, body, err] = h.GetConfig("x");
+  EXPECT_TRUE(err);
+  EXPECT_TRUE(headers.empty());
+  EXPECT_TRUE(body.empty());
+}
+
+}  // namespace

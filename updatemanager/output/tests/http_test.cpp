@@ -1,0 +1,405 @@
+// The updater's requests against the Python test server: one table of
+// request cases, the TLS settings on the wire, and package downloads. The same
+// program runs on libcurl (Linux) and on WinHTTP (Windows, under Wine).
+#include "output/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "platform/env.h"
+#include "test_server.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using testing_support::TestServer;
+
+TestServer& Server() {
+  static TestServer server;
+  return server;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Server().Load()) GTEST_SKIP() << "run through tools/testserver/run_with_server.py";
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+      platform::SetEnv(name, "");
+    }
+  }
+  const TestServer& srv() const { return Server(); }
+};
+
+// Values of one header in the echoed request, names compared exactly.
+std::vector<std::string> Received(const nlohmann::json& echo, const std::string& name) {
+  std::vector<std::string> values;
+  for (const auto& h : echo.at("headers")) {
+    if (h[0] == name) values.push_back(h[1]);
+  }
+  return values;
+}
+
+std::vector<std::string> ReceivedNames(const nlohmann::json& echo) {
+  std::vector<std::string> names;
+  for (const auto& h : echo.at("headers")) names.push_back(h[0]);
+  return names;
+}
+
+// What the servers recorded, asked for over plain HTTP.
+nlohmann::json Recorded(const TestServer& srv, const std::string& listener, const std::string& path_contains) {
+  output::HTTP h;
+  h.URL = srv.Http("/_requests");
+  EXPECT_FALSE(h.Connect());
+  nlohmann::json query{{"path_contains", path_contains}};
+  if (!listener.empty()) query["listener"] = listener;
+  auto [headers, body, err] = h.GetResponse(query.dump());
+  EXPECT_FALSE(err) << err.Text();
+  return nlohmann::json::parse(body);
+}
+
+std::shared_ptr<output::HeaderTable> Table(output::HeaderTable t) { return std::make_shared<output::HeaderTable>(std::move(t)); }
+
+struct RequestCase {
+  std::string name;
+  std::function<void(output::HTTP&, const TestServer&)> setup;
+  std::string body;
+  // Empty: success expected; otherwise a part of the error text.
+  std::function<std::string(const TestServer&)> error;
+  std::function<void(const output::Header&, const std::string&, const TestServer&)> check;
+};
+
+std::string NoError(const TestServer&) { return ""; }
+
+nlohmann::json Echo(const std::string& body) { return nlohmann::json::parse(body); }
+
+const std::vector<RequestCase>& RequestCases() {
+  using output::HTTP;
+  static const std::vector<RequestCase> cases = {
+      {"post_with_defaults",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/echo/defaults"); },
+       "{\"version\":1234}", NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) {
+         auto e = Echo(body);
+         EXPECT_EQ(e["method"], "POST");
+         EXPECT_EQ(e["body"], "{\"version\":1234}");
+         EXPECT_EQ(Received(e, "User-Agent"), std::vector<std::string>{"quillmarupdater"});
+         EXPECT_EQ(Received(e, "Content-Type"), std::vector<std::string>{"text/plain; charset=utf-8"});
+         EXPECT_EQ(Received(e, "Content-Length"), std::vector<std::string>{"16"});
+       }},
+      {"lower_case_put_is_sent_as_put",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/echo/put"); h.Method = "put"; },
+       "x", NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) { EXPECT_EQ(Echo(body)["method"], "PUT"); }},
+      {"large_body_is_sent_whole_without_expect",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/echo/large"); },
+       std::string(200000, 'b'), NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) {
+         auto e = Echo(body);
+         EXPECT_EQ(e["body"].get<std::string>().size(), 200000u);
+         EXPECT_TRUE(Received(e, "Expect").empty());
+       }},
+      {"header_names_are_canonical_and_configured_values_replace_defaults",
+       [](HTTP& h, const TestServer& s) {
+         h.URL = s.Http("/echo/headers");
+         h.Headers = Table({{"app-acc", "42"}, {"ASSET-TOKEN", "tok"}, {"x-custom-NAME", "v"},
+                            {"content-type", "application/json"}, {"user-agent", "custom-agent"}});
+       },
+       "{}", NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) {
+         auto e = Echo(body);
+         EXPECT_EQ(Received(e, "App-Acc"), std::vector<std::string>{"42"});
+         EXPECT_EQ(Received(e, "Asset-Token"), std::vector<std::string>{"tok"});
+         EXPECT_EQ(Received(e, "X-Custom-Name"), std::vector<std::string>{"v"});
+         EXPECT_EQ(Received(e, "Content-Type"), std::vector<std::string>{"application/json"});
+         EXPECT_EQ(Received(e, "User-Agent"), std::vector<std::string>{"custom-agent"});
+         for (const auto& n : ReceivedNames(e)) EXPECT_NE(n, "app-acc");
+       }},
+      {"configured_host_in_any_case_sets_the_host",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/echo/host"); h.Headers = Table({{"hOsT", "agent.example.test"}}); },
+       "", NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) {
+         EXPECT_EQ(Received(Echo(body), "Host"), std::vector<std::string>{"agent.example.test"});
+       }},
+      {"status_204_is_success_with_empty_body",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/status/204"); },
+       "", NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) { EXPECT_EQ(body, ""); }},
+      {"status_404_returns_body_headers_and_status_error",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/status/404"); },
+       "", [](const TestServer& s) { return "when writing to [" + s.Http("/status/404") + "] received status code: 404"; },
+       [](const output::Header& headers, const std::string& body, const TestServer&) {
+         EXPECT_EQ(body, "status 404");
+         ASSERT_EQ(headers.count("X-Test"), 1u);
+         EXPECT_EQ(headers.at("X-Test"), (std::vector<std::string>{"a", "b"}));
+       }},
+      {"status_500_returns_body_and_status_error",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/status/500"); },
+       "", [](const TestServer&) { return std::string("received status code: 500"); },
+       [](const output::Header&, const std::string& body, const TestServer&) { EXPECT_EQ(body, "status 500"); }},
+      {"ten_redirects_are_followed",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/redirect/10/ten"); },
+       "", NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) { EXPECT_EQ(Echo(body)["path"], "/echo/ten"); }},
+      {"an_eleventh_redirect_fails",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/redirect/11/eleven"); },
+       "", [](const TestServer&) { return std::string("stopped after 10 redirects"); }, nullptr},
+      {"time_limit_covers_waiting_for_headers",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/slow?ms=3000"); h.Timeout.Duration = 400'000'000; },
+       "", [](const TestServer& s) { return text::Sprintf("Post %q: time limit of 400ms exceeded while awaiting headers", s.Http("/slow?ms=3000")); },
+       nullptr},
+      {"body_that_stalls_past_the_time_limit_is_an_error_with_the_partial_body",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/stall?after=100&ms=3000"); h.Timeout.Duration = 600'000'000; },
+       "", [](const TestServer&) { return std::string("error while reading response body: "); },
+       [](const output::Header&, const std::string& body, const TestServer&) { EXPECT_EQ(body.size(), 100u); }},
+      {"refused_connection_fails_with_method_and_url",
+       [](HTTP& h, const TestServer&) { h.URL = "http://127.0.0.1:1/echo/refused"; },
+       "", [](const TestServer&) { return std::string("Post \"http://127.0.0.1:1/echo/refused\": "); }, nullptr},
+      {"http_proxy_without_scheme_is_used",
+       [](HTTP& h, const TestServer& s) {
+         platform::SetEnv("HTTP_PROXY", "127.0.0.1:" + std::to_string(s.proxy));
+         h.URL = s.Http("/echo/via-http-proxy");
+       },
+       "", NoError,
+       [](const output::Header&, const std::string&, const TestServer& s) {
+         EXPECT_EQ(Recorded(s, "proxy", "/echo/via-http-proxy").size(), 1u);
+       }},
+      {"lower_case_https_proxy_tunnels",
+       [](HTTP& h, const TestServer& s) {
+         platform::SetEnv("https_proxy", "http://127.0.0.1:" + std::to_string(s.proxy));
+         h.URL = s.Https("/echo/via-connect");
+         h.TLSCA = s.File("ca.pem");
+       },
+       "", NoError,
+       [](const output::Header&, const std::string&, const TestServer& s) {
+         auto got = Recorded(s, "proxy", "localhost:" + std::to_string(s.https));
+         ASSERT_FALSE(got.empty());
+         EXPECT_EQ(got.back()["method"], "CONNECT");
+       }},
+      {"no_proxy_bypasses_the_proxy",
+       [](HTTP& h, const TestServer& s) {
+         platform::SetEnv("http_proxy", "127.0.0.1:" + std::to_string(s.proxy));
+         platform::SetEnv("NO_PROXY", "example.org, localhost");
+         h.URL = s.Http("/echo/bypassed");
+       },
+       "", NoError,
+       [](const output::Header&, const std::string&, const TestServer& s) {
+         EXPECT_TRUE(Recorded(s, "proxy", "/echo/bypassed").empty());
+       }},
+  };
+  return cases;
+}
+
+class RequestTable : public ServerTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(RequestTable, GetResponse) {
+  const auto& c = GetParam();
+  output::HTTP h;
+  c.setup(h, srv());
+  ASSERT_FALSE(h.Connect());
+  const auto start = std::chrono::steady_clock::now();
+  auto [headers, body, err] = h.GetResponse(c.body);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string want = c.error(srv());
+  if (want.empty()) {
+    EXPECT_FALSE(err) << err.Text();
+  } else {
+    EXPECT_NE(err.Text().find(want), std::string::npos) << err.Text() << "\nwanted: " << want;
+  }
+  EXPECT_LT(took, std::chrono::seconds(2)) << "no case may wait out a server's delay";
+  if (c.check) c.check(headers, body, srv());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestTable, ::testing::ValuesIn(RequestCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// TLS settings on the wire: verification, the CA file as the only roots,
+// client certificates.
+struct TLSCase {
+  std::string name;
+  std::function<void(output::HTTP&, const TestServer&)> setup;
+  bool client_auth_port;
+  std::string error = {};        // part of the error text; empty: success
+  std::string client_cert = {};  // the client certificate's name the server saw
+  bool ec_key = false;
+};
+
+const std::vector<TLSCase>& TLSCases() {
+  using output::HTTP;
+  static const std::vector<TLSCase> cases = {
+      // WinHTTP under Wine reports this as a failed handshake, without the reason.
+      {"system_roots_do_not_trust_the_test_ca", [](HTTP&, const TestServer&) {}, false, "tls: "},
+      {"skip_verify_accepts_any_server", [](HTTP& h, const TestServer&) { h.InsecureSkipVerify = true; }, false, ""},
+      {"ca_file_is_trusted", [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("ca.pem"); }, false, ""},
+      {"ca_file_is_the_only_trust", [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("other_ca.pem"); }, false,
+       "tls: failed to verify certificate"},
+      {"older_ca_name_is_used_alone", [](HTTP& h, const TestServer& s) { h.SSLCA = s.File("ca.pem"); }, false, ""},
+      {"new_ca_name_wins_over_older",
+       [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("other_ca.pem"); h.SSLCA = s.File("ca.pem"); }, false,
+       "tls: failed to verify certificate"},
+      {"certificate_without_key_presents_none",
+       [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("ca.pem"); h.TLSCert = s.File("client_rsa.pem"); }, true,
+       "Post \""},
+      {"rsa_pkcs1_client_certificate",
+       [](HTTP& h, const TestServer& s) {
+         h.TLSCA = s.File("ca.pem"); h.TLSCert = s.File("client_rsa.pem"); h.TLSKey = s.File("client_rsa_pkcs1.key");
+       }, true, "", "quillmar-client-rsa"},
+      {"rsa_pkcs8_client_certificate_by_older_names",
+       [](HTTP& h, const TestServer& s) {
+         h.SSLCA = s.File("ca.pem"); h.SSLCert = s.File("client_rsa.pem"); h.SSLKey = s.File("client_rsa_pkcs8.key");
+       }, true, "", "quillmar-client-rsa"},
+      {"ec_sec1_client_certificate",
+       [](HTTP& h, const TestServer& s) {
+         h.TLSCA = s.File("ca.pem"); h.TLSCert = s.File("client_ec.pem"); h.TLSKey = s.File("client_ec_sec1.key");
+       }, true, "", "quillmar-client-ec", true},
+      {"ec_pkcs8_client_certificate",
+       [](HTTP& h, const TestServer& s) {
+         h.TLSCA = s.File("ca.pem"); h.TLSCert = s.File("client_ec.pem"); h.TLSKey = s.File("client_ec_pkcs8.key");
+       }, true, "", "quillmar-client-ec", true},
+  };
+  return cases;
+}
+
+class TLSTable : public ServerTest, public ::testing::WithParamInterface<TLSCase> {};
+
+TEST_P(TLSTable, Handshake) {
+  const auto& c = GetParam();
+  if (c.ec_key && testing_support::UnderWine()) {
+    GTEST_SKIP() << "Wine 8 cannot sign with EC client keys by any route (Windows does, through NCrypt)";
+  }
+  output::HTTP h;
+  h.URL = c.client_auth_port ? srv().ClientAuth("/echo/" + c.name) : srv().Https("/echo/" + c.name);
+  c.setup(h, srv());
+  ASSERT_FALSE(h.Connect());
+  auto [headers, body, err] = h.GetResponse("");
+  if (c.error.empty()) {
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(Echo(body)["client_cert"], c.client_cert.empty() ? nlohmann::json() : nlohmann::json(c.client_cert));
+  } else {
+    EXPECT_NE(err.Text().find(c.error), std::string::npos) << err.Text();
+    // Our own chain check runs after the handshake and before the request is
+    // written; Wine ignores the cancellation at that point and still sends it
+    // (the answer is refused all the same, which the error above shows).
+    if (!testing_support::UnderWine()) {
+      EXPECT_TRUE(Recorded(srv(), "", "/echo/" + c.name).empty()) << "nothing may reach an untrusted server";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TLSTable, ::testing::ValuesIn(TLSCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Bad TLS files fail at Connect with the settings' error texts, and the
+// record is left without a client.
+TEST_F(ServerTest, TLSFileErrorsFailConnect) {
+  const std::string missing = srv().File("missing.pem");
+  struct FileCase {
+    std::function<void(output::HTTP&)> setup;
+    std::string error;
+  };
+  const std::vector<FileCase> cases = {
+      {[&](output::HTTP& h) { h.TLSCA = missing; },
+       text::Sprintf("could not read certificate %q: open %s: ", missing, missing)},
+      {[&](output::HTTP& h) { h.TLSCA = srv().File("client_rsa_pkcs8.key"); },
+       text::Sprintf("could not parse any PEM certificates %q", srv().File("client_rsa_pkcs8.key"))},
+      {[&](output::HTTP& h) { h.TLSCA = srv().File("not_pem.txt"); },
+       text::Sprintf("could not parse any PEM certificates %q", srv().File("not_pem.txt"))},
+      {[&](output::HTTP& h) { h.TLSCert = srv().File("client_rsa.pem"); h.TLSKey = srv().File("stray_rsa.key"); },
+       text::Sprintf("could not load keypair %s:%s: tls: private key does not match public key",
+                     srv().File("client_rsa.pem"), srv().File("stray_rsa.key"))},
+      {[&](output::HTTP& h) { h.TLSCert = srv().File("client_rsa.pem"); h.TLSKey = missing; },
+       text::Sprintf("could not load keypair %s:%s: open %s: ", srv().File("client_rsa.pem"), missing, missing)},
+      {[&](output::HTTP& h) { h.TLSCert = srv().File("client_rsa_pkcs1.key"); h.TLSKey = srv().File("client_rsa_pkcs1.key"); },
+       "tls: failed to find any PEM data in certificate input"},
+      {[&](output::HTTP& h) { h.TLSCert = srv().File("client_rsa.pem"); h.TLSKey = srv().File("client_rsa.pem"); },
+       "tls: found a certificate rather than a key in the PEM for the private key"},
+  };
+  for (const auto& c : cases) {
+    output::HTTP h;
+    h.URL = srv().Https("/echo/never");
+    c.setup(h);
+    const auto err = h.Connect();
+    EXPECT_TRUE(err.Text().starts_with(c.error) || err.Text().find(c.error) != std::string::npos)
+        << err.Text() << "\nwanted: " << c.error;
+    EXPECT_FALSE(h.HasClient());
+    auto [headers, body, req_err] = h.GetResponse("x");
+    EXPECT_TRUE(req_err);
+  }
+}
+
+// FNV-1a (64 bits) of a file, as the server computes it.
+std::string Fnv1a64(const std::string& path) {
+  std::ifstream in(paths::FromUtf8(path), std::ios::binary);
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      h ^= static_cast<unsigned char>(buf[i]);
+      h *= 0x100000001b3ULL;
+    }
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return hex;
+}
+
+class Download : public ServerTest {
+ protected:
+  testing_support::TempDir dir_;
+};
+
+TEST_F(Download, LargeFileArrivesWholeAndReplacesAnOlderOne) {
+  const std::string file = dir_.Write("patch_S.zip", std::string(20'000'000, 'o'));
+  output::HTTP h;
+  h.URL = srv().Http("/redirect-to?url=/download/8388608");  // redirects are followed
+  ASSERT_FALSE(h.DownloadFile(file));
+  EXPECT_EQ(std::filesystem::file_size(paths::FromUtf8(file)), 8388608u);
+  // The server's hash of the same content (see tools/testserver/app.py).
+  output::HTTP probe;
+  probe.URL = srv().Http("/download/8388608");
+  ASSERT_FALSE(probe.Connect());
+  auto [headers, body, err] = probe.GetResponse("");
+  ASSERT_FALSE(err);
+  ASSERT_EQ(headers.count("X-Fnv1a64"), 1u);
+  EXPECT_EQ(Fnv1a64(file), headers.at("X-Fnv1a64").front());
+}
+
+TEST_F(Download, OnlyStatus200IsAccepted) {
+  for (const auto& [code, text] : std::vector<std::pair<int, std::string>>{
+           {206, "206 Partial Content"}, {304, "304 Not Modified"}, {404, "404 Not Found"}, {500, "500 Internal Server Error"}}) {
+    const std::string file = dir_.Child("status_" + std::to_string(code));
+    output::HTTP h;
+    h.URL = srv().Http("/status/" + std::to_string(code));
+    EXPECT_EQ(h.DownloadFile(file).Text(), "bad status: while downloading file " + text);
+    EXPECT_FALSE(std::filesystem::exists(paths::FromUtf8(file))) << code;
+  }
+}
+
+TEST_F(Download, ServerThatStopsSendingFailsAfterTheStallLimit) {
+  const std::string file = dir_.Child("stalled.zip");
+  output::HTTP h;
+  h.URL = srv().Http("/stall?after=1000&ms=4000");
+  h.DownloadStallLimit = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  const auto err = h.DownloadFile(file);
+  EXPECT_NE(err.Text().find("no data received for 1s"), std::string::npos) << err.Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(std::filesystem::file_size(paths::FromUtf8(file)), 1000u);
+}
+
+TEST_F(Download, UnreachableServerAndUnwritableFileFail) {
+  output::HTTP h;
+  h.URL = "http://127.0.0.1:1/patch.zip";
+  EXPECT_TRUE(h.DownloadFile(dir_.Child("x")).Text().starts_with("Get \"http://127.0.0.1:1/patch.zip\": "));
+  output::HTTP w;
+  w.URL = srv().Http("/download/10");
+  const auto err = w.DownloadFile(dir_.Child("no-such-folder/x"));
+  EXPECT_TRUE(err.Text().starts_with("open ")) << err.Text();
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#include "unzip/entry_name.h"
+
+namespace unzip {
+
+bool UsesWindowsNameRules() { return true; }
+
+}  // namespace unzip

@@ -1,0 +1,78 @@
+// libFuzzer target for the zip reader and the extraction: any input must
+// fail or succeed cleanly, and nothing may be written outside the
+// destination folder.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "base/paths.h"
+#include "unzip/unzip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MemorySource : public unzip::Source {
+ public:
+  MemorySource(const std::uint8_t* data, size_t size) : data_(data), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  base::Error ReadAt(std::uint64_t offset, void* buf, size_t size) override {
+    if (offset > size_ || size > size_ - offset) return base::Error::New("zip: unexpected end of archive");
+    if (size > 0) std::memcpy(buf, data_ + offset, size);
+    return {};
+  }
+
+ private:
+  const std::uint8_t* data_;
+  size_t size_;
+};
+
+// root/dest is the destination; root must hold nothing else afterwards.
+struct Folders {
+  Folders() {
+    std::random_device rd;
+    root = fs::temp_directory_path() / ("qm_fuzz_unzip_" + std::to_string(rd()));
+    dest = root / "dest";
+    fs::create_directories(root);
+  }
+  ~Folders() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path root, dest;
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_unzip: %s\n", what.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  static Folders folders;
+  MemorySource source(data, size);
+  const std::string dest = paths::ToUtf8(folders.dest);
+  auto [formed, err] = unzip::UnzipFrom(source, dest);
+
+  const std::string prefix = dest + static_cast<char>(fs::path::preferred_separator);
+  for (const auto& path : formed) {
+    if (!path.starts_with(prefix)) Fail("formed a path outside the destination: " + path);
+  }
+  for (const auto& entry : fs::directory_iterator(folders.root)) {
+    if (entry.path() != folders.dest) Fail("wrote outside the destination: " + paths::ToUtf8(entry.path()));
+  }
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folders.dest, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_symlink()) Fail("created a link: " + paths::ToUtf8(it->path()));
+  }
+  ec.clear();
+  fs::remove_all(folders.dest, ec);
+  if (ec) Fail("cannot clean the destination: " + ec.message());
+  return 0;
+}

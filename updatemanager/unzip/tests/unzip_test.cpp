@@ -1,0 +1,247 @@
+#include "unzip/unzip.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "testing/temp_dir.h"
+#include "unzip/entry_name.h"
+#include "unzip/out_file.h"
+#include "zip_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ziptest::Item;
+
+const std::string kSep(1, static_cast<char>(fs::path::preferred_separator));
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct UnzipTest : ::testing::Test {
+  testing_support::TempDir tmp;
+  // Not created beforehand: the extraction makes it.
+  const std::string dest = tmp.Child("extracted");
+
+  std::string Archive(const std::vector<Item>& items, const ziptest::Options& options = {}) {
+    return tmp.Write("patch.zip", ziptest::Build(items, options));
+  }
+  std::string In(const std::string& rel) const { return paths::Join(dest, rel); }
+
+  // Everything under the temporary folder that is neither the archive nor
+  // inside the destination.
+  std::vector<std::string> Outside() const {
+    std::vector<std::string> found;
+    const fs::path dest_path = paths::FromUtf8(dest);
+    for (auto it = fs::recursive_directory_iterator(tmp.path()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == dest_path) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->path().filename() != "patch.zip") found.push_back(paths::ToUtf8(it->path()));
+    }
+    return found;
+  }
+};
+
+TEST_F(UnzipTest, ExtractsEveryKindOfEntry) {
+  const std::string big = ziptest::Pattern(300000);  // spans several read and write buffers
+  const std::string mid = ziptest::Pattern(70000, 2);
+  struct Case {
+    const char* what;
+    std::string archive;
+    // Expected list, relative to the destination; content of files, nullopt for folders.
+    std::vector<std::pair<std::string, std::optional<std::string>>> formed;
+  };
+  const std::vector<Case> cases = {
+      {"stored and deflated",
+       ziptest::Build({{.name = "readme.txt", .data = "hello"}, {.name = "big.bin", .data = big, .deflate = true}},
+                      {.comment = "package comment"}),
+       {{"readme.txt", "hello"}, {"big.bin", big}}},
+      {"data descriptors",
+       ziptest::Build({{.name = "d1.bin", .data = mid, .deflate = true, .descriptor = true},
+                       {.name = "d2.txt", .data = "plain", .descriptor = true, .descriptor_signature = false}}),
+       {{"d1.bin", mid}, {"d2.txt", "plain"}}},
+      {"zip64 records",
+       ziptest::Build({{.name = "z1.bin", .data = mid, .deflate = true, .zip64 = true},
+                       {.name = "z2.txt", .data = "sixty-four", .descriptor = true, .zip64 = true}},
+                      {.zip64_end = true}),
+       {{"z1.bin", mid}, {"z2.txt", "sixty-four"}}},
+      {"directory entry, then its file",
+       ziptest::Build({{.name = "bin/"}, {.name = "bin/installer.exe", .data = "MZ", .deflate = true}}),
+       {{"bin", std::nullopt}, {"bin/installer.exe", "MZ"}}},
+      {"file before its folder",
+       ziptest::Build({{.name = "deep/er/f.txt", .data = "f"}, {.name = "deep/"}}),
+       {{"deep/er/f.txt", "f"}, {"deep", std::nullopt}}},
+      {"dot-dot that stays inside", ziptest::Build({{.name = "a/../b.txt", .data = "b"}}), {{"b.txt", "b"}}},
+      {"backslash separators", ziptest::Build({{.name = "win\\style.txt", .data = "w"}}), {{"win/style.txt", "w"}}},
+      {"folder entry over an existing file is skipped",
+       ziptest::Build({{.name = "x", .data = "1"}, {.name = "x/"}, {.name = "y", .data = "2"}}),
+       {{"x", "1"}, {"x", "1"}, {"y", "2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(paths::FromUtf8(dest));
+    auto [formed, err] = unzip::Unzip(tmp.Write("patch.zip", c.archive), dest);
+    ASSERT_FALSE(err) << err.Text();
+    std::vector<std::string> expected;
+    for (const auto& [rel, content] : c.formed) expected.push_back(In(rel));
+    EXPECT_EQ(formed, expected);
+    for (const auto& [rel, content] : c.formed) {
+      if (content) {
+        auto [got, read_err] = files::ReadFile(In(rel));
+        EXPECT_FALSE(read_err) << read_err.Text();
+        EXPECT_TRUE(got == *content) << rel << ": " << got.size() << " bytes";
+      } else {
+        EXPECT_TRUE(fs::is_directory(paths::FromUtf8(In(rel)))) << rel;
+      }
+    }
+    EXPECT_EQ(Outside(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(UnzipTest, RejectsEntriesOutsideTheDestination) {
+  const std::string parent = paths::ToUtf8(tmp.path());
+  const struct {
+    std::string name;
+    std::string joined;  // full path in the message
+  } cases[] = {
+      {"../evil.txt", paths::Join(parent, "evil.txt")},
+      {"a/../../evil.txt", paths::Join(parent, "evil.txt")},
+      {"..\\evil.txt", paths::Join(parent, "evil.txt")},
+      {"../extracted-sibling/x.txt", paths::Join(parent, "extracted-sibling", "x.txt")},
+      {"../extracted", dest},
+      {"..", parent},
+      {"./", dest},
+      {"", dest},
+      {std::string("ok\0/../../evil.txt", 18),
+       dest + kSep + std::string("ok\0", 3) + kSep + ".." + kSep + ".." + kSep + "evil.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(paths::FromUtf8(dest));
+    const std::string archive = Archive({{.name = "first.txt", .data = "1"},
+                                         {.name = c.name, .data = "evil", .deflate = true},
+                                         {.name = "after.txt", .data = "2"}});
+    auto [formed, err] = unzip::Unzip(archive, dest);
+    EXPECT_EQ(err.Text(), c.joined + " is an illegal filepath");
+    EXPECT_EQ(formed, std::vector<std::string>{In("first.txt")});
+    EXPECT_EQ(files::ReadFile(In("first.txt")).first, "1");
+    EXPECT_FALSE(files::StatOk(In("after.txt")));
+    EXPECT_EQ(Outside(), std::vector<std::string>{});
+  }
+}
+
+// Names that are harmless file names elsewhere but reach outside the folder,
+// a device or another stream on Windows.
+TEST_F(UnzipTest, WindowsHostileNames) {
+  const char* names[] = {
+      "C:/evil.txt", "C:evil.txt",  "/abs.txt", "//server/share/x.txt", "\\\\?\\C:\\x.txt", "\\\\.\\PhysicalDrive0",
+      "CON",         "sub/nul.txt", "aux.log",  "file.txt:stream",      "dots./x.txt",      "space /x.txt",
+      "...",
+  };
+  for (const std::string name : names) {
+    SCOPED_TRACE(name);
+    fs::remove_all(paths::FromUtf8(dest));
+    auto [formed, err] = unzip::Unzip(Archive({{.name = "first.txt", .data = "1"}, {.name = name, .data = "x"}}), dest);
+    if (unzip::UsesWindowsNameRules()) {
+      EXPECT_TRUE(EndsWith(err.Text(), " is an illegal filepath")) << err.Text();
+      EXPECT_EQ(formed, std::vector<std::string>{In("first.txt")});
+    } else {
+      EXPECT_FALSE(err) << err.Text();
+      ASSERT_EQ(formed.size(), 2u);
+      EXPECT_TRUE(formed[1].starts_with(dest + kSep)) << formed[1];
+    }
+    EXPECT_EQ(Outside(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(UnzipTest, DamagedArchivesFail) {
+  const std::string data = ziptest::Pattern(100000);
+  const struct {
+    const char* what;
+    std::string archive;
+    std::string error;  // expected end of the error text
+    size_t formed;
+  } cases[] = {
+      {"stored CRC mismatch",
+       ziptest::Build({{.name = "ok.txt", .data = "ok"}, {.name = "bad.txt", .data = "data", .crc = 0x1234}}),
+       "zip: bad.txt: checksum error", 2},
+      {"deflated CRC mismatch", ziptest::Build({{.name = "bad.bin", .data = data, .deflate = true, .crc = 1}}),
+       "zip: bad.bin: checksum error", 1},
+      {"deflated longer than recorded", ziptest::Build({{.name = "a", .data = data, .deflate = true, .size = 1000}}),
+       "zip: a: data longer than recorded", 1},
+      {"deflated shorter than recorded",
+       ziptest::Build({{.name = "a", .data = data, .deflate = true, .size = data.size() + 1}}),
+       "zip: a: data shorter than recorded", 1},
+      {"stored sizes differ", ziptest::Build({{.name = "a", .data = "abc", .size = 2}}), "zip: a: stored sizes differ",
+       1},
+      {"unsupported method", ziptest::Build({{.name = "a", .data = "abc", .method_override = 12}}),
+       "zip: a: unsupported compression method 12", 1},
+      {"invalid deflate data", ziptest::Build({{.name = "a", .data = "\xff\xff\xff\xff", .method_override = 8}}),
+       "zip: a: invalid compressed data: invalid block type", 1},
+      {"parent is a file", ziptest::Build({{.name = "x", .data = "1"}, {.name = "x/y", .data = "2"}}), "", 2},
+      {"not a zip", "this is plain text, not an archive", "zip: not a valid zip file", 0},
+      {"empty file", "", "zip: not a valid zip file", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(paths::FromUtf8(dest));
+    auto [formed, err] = unzip::Unzip(tmp.Write("patch.zip", c.archive), dest);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(EndsWith(err.Text(), c.error)) << err.Text();
+    EXPECT_EQ(formed.size(), c.formed);
+    for (size_t i = 0; i + 1 < formed.size(); ++i) {
+      EXPECT_TRUE(files::StatOk(formed[i])) << "entries before the failure stay: " << formed[i];
+    }
+    EXPECT_EQ(Outside(), std::vector<std::string>{});
+  }
+
+  auto [formed, err] = unzip::Unzip(tmp.Child("missing.zip"), dest);
+  EXPECT_TRUE(err.Text().starts_with("open " + tmp.Child("missing.zip") + ": ")) << err.Text();
+  EXPECT_TRUE(formed.empty());
+}
+
+// A download cut short anywhere never extracts into the wrong place nor
+// passes for a whole package.
+TEST_F(UnzipTest, TruncatedArchiveFails) {
+  const std::string whole = ziptest::Build({{.name = "bin/"},
+                                            {.name = "bin/a.txt", .data = ziptest::Pattern(300), .deflate = true},
+                                            {.name = "b.txt", .data = "bee", .descriptor = true}});
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    auto [formed, err] = unzip::Unzip(tmp.Write("patch.zip", whole.substr(0, cut)), dest);
+    ASSERT_TRUE(err) << "cut at " << cut;
+  }
+  EXPECT_EQ(Outside(), std::vector<std::string>{});
+  auto [formed, err] = unzip::Unzip(tmp.Write("patch.zip", whole), dest);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(formed.size(), 3u);
+}
+
+TEST_F(UnzipTest, FilesGetTheRecordedMode) {
+  if (!unzip::HasFileModes()) GTEST_SKIP() << "no file modes on this platform";
+  const struct {
+    Item item;
+    fs::perms perms;
+  } cases[] = {
+      {{.name = "run.sh", .data = "#!", .unix_mode = 0100755}, static_cast<fs::perms>(0755)},
+      {{.name = "secret", .data = "s", .unix_mode = 0100640}, static_cast<fs::perms>(0640)},
+      {{.name = "setuid", .data = "s", .unix_mode = 0104755}, static_cast<fs::perms>(0755)},
+      {{.name = "readonly.txt", .data = "r", .dos_attrs = 0x01}, static_cast<fs::perms>(0444)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item.name);
+    auto [formed, err] = unzip::Unzip(Archive({c.item}), dest);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(fs::status(paths::FromUtf8(In(c.item.name))).permissions() & fs::perms::all, c.perms);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "unzip/unzip.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "platform/file.h"
+#include "unzip/entry_name.h"
+#include "unzip/out_file.h"
+
+namespace unzip {
+namespace {
+
+constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+constexpr int kDirMode = 0777;
+
+base::Error Illegal(const std::string& path) {
+  return base::Error::New(text::Sprintf("%s is an illegal filepath", path));
+}
+
+// Writes one file entry: parent folders, the file with the entry's mode,
+// then its data as it is decompressed.
+base::Error WriteEntry(Reader& reader, const Entry& entry, const std::string& path) {
+  if (auto err = platform::MakeDirs(paths::Dir(path), kDirMode)) return err;
+  auto created = OutFile::Create(path, entry.Mode());
+  if (created.second) return created.second;
+  OutFile& out = created.first;
+  const base::Error copy_err =
+      reader.Extract(entry, [&out](std::span<const std::uint8_t> bytes) { return out.Write(bytes); });
+  const base::Error close_err = out.Close();
+  return copy_err ? copy_err : close_err;
+}
+
+}  // namespace
+
+std::pair<std::vector<std::string>, base::Error> Unzip(const std::string& src, const std::string& destination) {
+  auto [source, err] = OpenFileSource(src);
+  if (err) return {{}, err};
+  return UnzipFrom(*source, destination);
+}
+
+std::pair<std::vector<std::string>, base::Error> UnzipFrom(Source& source, const std::string& destination) {
+  std::vector<std::string> formed;
+  try {
+    auto [reader, err] = Reader::Open(source);
+    if (err) return {formed, err};
+
+    const std::string root = paths::Clean(destination);
+    const std::string prefix = root + kSeparator;
+    Entry entry;
+    for (;;) {
+      auto [more, next_err] = reader->Next(&entry);
+      if (next_err) return {formed, next_err};
+      if (!more) break;
+
+      // Both slash kinds separate parts, whatever system made the archive.
+      std::string name = entry.name;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      // A NUL would cut the name short in the system's calls; names Windows
+      // would read differently never reach the path functions there.
+      if (name.find('\0') != std::string::npos || (UsesWindowsNameRules() && IsUnsafeWindowsName(name))) {
+        std::string shown = prefix + name;
+        std::replace(shown.begin(), shown.end(), '/', kSeparator);
+        return {formed, Illegal(shown)};
+      }
+      const std::string path = paths::Clean(root + "/" + name);
+      if (!path.starts_with(prefix)) return {formed, Illegal(path)};
+      formed.push_back(path);
+
+      if (entry.IsDir()) {
+        // A folder that cannot be made surfaces with the first file inside it.
+        platform::MakeDirs(path, kDirMode);
+        continue;
+      }
+      if (auto write_err = WriteEntry(*reader, entry, path)) return {formed, write_err};
+    }
+    return {formed, {}};
+  } catch (const std::exception& e) {
+    // Path conversions and allocations may throw on hostile input; the
+    // archive then fails like any other damaged one.
+    return {formed, base::Error::New(std::string("zip: ") + e.what())};
+  }
+}
+
+}  // namespace unzip

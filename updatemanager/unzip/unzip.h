@@ -1,0 +1,25 @@
+// Extraction of an upgrade package into a folder, refusing any entry whose
+// path would land outside it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "unzip/zip_reader.h"
+
+namespace unzip {
+
+// Extracts the archive src into destination, in archive order, and returns
+// the path formed for each entry (destination joined with the entry's name,
+// cleaned; directory entries included). On failure the list holds the paths
+// formed before it, and what was written stays on disk. An entry that
+// resolves outside destination, or to destination itself, stops the
+// extraction with "PATH is an illegal filepath".
+std::pair<std::vector<std::string>, base::Error> Unzip(const std::string& src, const std::string& destination);
+
+// The same over an archive already open as a source.
+std::pair<std::vector<std::string>, base::Error> UnzipFrom(Source& source, const std::string& destination);
+
+}  // namespace unzip

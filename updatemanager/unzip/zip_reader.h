@@ -1,0 +1,84 @@
+// A small zip archive reader: the central directory (with ZIP64 records),
+// local headers, stored and deflated entries, data descriptors, CRC-32
+// checked. Entry data is streamed through fixed buffers; nothing is held in
+// memory whole.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace unzip {
+
+// Random-access bytes of an archive.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Reads exactly size bytes at offset; fewer available is an error.
+  virtual base::Error ReadAt(std::uint64_t offset, void* buf, size_t size) = 0;
+};
+
+// An archive file on disk, opened for reading.
+std::pair<std::unique_ptr<Source>, base::Error> OpenFileSource(const std::string& path);
+
+// One central directory record.
+struct Entry {
+  std::string name;           // as stored: bytes, '/' separated
+  std::uint16_t creator = 0;  // "version made by"
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::uint64_t local_header_offset = 0;
+  std::uint32_t external_attrs = 0;
+
+  bool IsDir() const;
+  // Permission bits to create the file with: the recorded Unix mode when the
+  // archive was made on a Unix-like system, else 0666 (0444 for an MS-DOS
+  // read-only entry).
+  int Mode() const;
+};
+
+class Reader {
+ public:
+  // Locates and checks the central directory. "zip: not a valid zip file"
+  // when there is none or it does not fit the archive.
+  static std::pair<std::unique_ptr<Reader>, base::Error> Open(Source& source);
+
+  // The next entry in directory order into *entry; false at the end.
+  std::pair<bool, base::Error> Next(Entry* entry);
+
+  // Streams the entry's uncompressed bytes to sink in pieces. Fails on an
+  // unsupported method, damaged data, a size other than the recorded one or
+  // a CRC-32 mismatch (the last pieces may already have reached the sink).
+  using Sink = std::function<base::Error(std::span<const std::uint8_t>)>;
+  base::Error Extract(const Entry& entry, const Sink& sink);
+
+  explicit Reader(Source& source);
+
+ private:
+  base::Error FindDirectory();
+  base::Error Copy(const Entry& entry, std::uint64_t offset, const Sink& sink);
+  base::Error Inflate(const Entry& entry, std::uint64_t offset, const Sink& sink);
+  base::Error CheckDescriptor(const Entry& entry, std::uint64_t offset);
+
+  Source& source_;
+  std::uint64_t dir_offset_ = 0;
+  std::uint64_t dir_end_ = 0;
+  std::uint64_t entries_ = 0;  // as recorded
+  bool zip64_ = false;
+  std::uint64_t cursor_ = 0;
+  std::uint64_t seen_ = 0;
+  std::vector<std::uint8_t> in_;
+  std::vector<std::uint8_t> out_;
+};
+
+}  // namespace unzip

@@ -1,0 +1,85 @@
+// Package download and MD5 check against the mock management server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/paths.h"
+#include "mock_rmm.h"
+#include "package_download.h"
+#include "platform/env.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using testing_support::MockRmm;
+using testing_support::TestServer;
+
+TestServer& Server() {
+  static TestServer server;
+  return server;
+}
+
+class PackageDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Server().Load()) GTEST_SKIP() << "run through tools/testserver/run_with_server.py";
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) platform::SetEnv(name, "");
+  }
+  testing_support::TempDir dir;
+};
+
+// "abc": a package body with a well-known MD5 sum.
+constexpr const char* kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
+
+TEST_F(PackageDownload, Outcomes) {
+  MockRmm rmm(Server(), "download");
+  rmm.Package("p.zip", "abc");
+  const auto now = std::chrono::sys_seconds{std::chrono::seconds{1700000123}};
+  struct Case {
+    std::string url;
+    std::string md5;
+    std::string error;    // empty: success
+    std::string message;
+  } cases[] = {
+      {rmm.Base() + "/packages/p.zip", kAbcMd5, "", ""},
+      {rmm.Base() + "/packages/p.zip", "900150983CD24FB0D6963F7D28E17F72", "Md5Sum mismatches",
+       "Md5Sum mismatches with the file downloaded"},
+      {rmm.Base() + "/packages/p.zip", "", "Md5Sum mismatches", "Md5Sum mismatches with the file downloaded"},
+      {rmm.Base() + "/packages/p.zip", std::string(" ") + kAbcMd5, "Md5Sum mismatches",
+       "Md5Sum mismatches with the file downloaded"},
+      {rmm.Base() + "/packages/missing.zip", kAbcMd5,
+       "Error while downloading file", "Error while downloading file"},
+  };
+  for (const auto& c : cases) {
+    auto [err, path, message] = upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, c.url, c.md5}, now);
+    EXPECT_EQ(message, c.message) << c.md5;
+    if (c.error.empty()) {
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(path, dir.Child("patch_1700000123.zip"));
+      EXPECT_EQ(std::filesystem::file_size(paths::FromUtf8(path)), 3u);
+    } else {
+      EXPECT_TRUE(err);
+      EXPECT_EQ(path, "");
+    }
+  }
+}
+
+TEST_F(PackageDownload, BadStatusIsTheCause) {
+  MockRmm rmm(Server(), "download-404");
+  auto [err, path, message] = upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, rmm.Base() + "/packages/none.zip", kAbcMd5});
+  EXPECT_EQ(err.Message(), "Error while downloading file");
+  EXPECT_EQ(err.Cause().Text(), "bad status: while downloading file 404 Not Found");
+  EXPECT_EQ(message, "Error while downloading file");
+}
+
+TEST_F(PackageDownload, UnwritableFolderFailsTheDownload) {
+  MockRmm rmm(Server(), "download-nofolder");
+  rmm.Package("p.zip", "abc");
+  auto [err, path, message] =
+      upgrade::downloadFile(dir.Child("no/such/folder"), {"", 1, rmm.Base() + "/packages/p.zip", kAbcMd5});
+  EXPECT_EQ(err.Message(), "Error while downloading file");
+  EXPECT_TRUE(err.Cause());
+  EXPECT_EQ(message, "Error while downloading file");
+}
+
+}  // namespace

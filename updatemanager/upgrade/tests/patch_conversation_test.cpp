@@ -1,0 +1,180 @@
+// The two patch conversations against the mock management server, on the
+// platform's HTTP backend (libcurl natively, WinHTTP under Wine).
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "mock_rmm.h"
+#include "platform/env.h"
+#include "patch_messages.h"
+#include "upgrade.h"
+
+namespace {
+
+using testing_support::HeaderValues;
+using testing_support::MockRmm;
+using testing_support::TestServer;
+
+class LogCapture : public logging::Output {
+ public:
+  base::Error Write(std::string_view bytes) override {
+    text += bytes;
+    return {};
+  }
+  std::string text;
+};
+
+class MessageOnly : public logging::Formatter {
+ public:
+  std::string Format(const logging::Entry& e) override { return e.message + "|"; }
+};
+
+TestServer& Server() {
+  static TestServer server;
+  return server;
+}
+
+class PatchConversation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Server().Load()) GTEST_SKIP() << "run through tools/testserver/run_with_server.py";
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) platform::SetEnv(name, "");
+    logging::Std().SetOutput(log);
+    logging::Std().SetLevel(logging::Level::kDebug);
+    logging::Std().SetFormatter(std::make_shared<MessageOnly>());
+  }
+  void TearDown() override {
+    logging::Std().SetOutput(logging::StderrOutput());
+    logging::Std().SetLevel(logging::Level::kInfo);
+    logging::Std().SetFormatter(std::make_shared<logging::ConsoleFormatter>());
+  }
+
+  // A configuration as the template builds it, pointed at this scenario.
+  std::shared_ptr<config::Config> ConfigFor(const MockRmm& rmm) {
+    auto conf = std::make_shared<config::Config>();
+    for (auto* ep : {&conf->PatchInfo, &conf->PatchStatus}) {
+      *ep = config::NewConnectProp();
+      (*ep)->Timeout.Duration = 10'000'000'000LL;
+      (*ep)->Headers = {{"Content-Type", "application/json"}};
+    }
+    conf->PatchInfo->URL = rmm.Base() + "/rmm-web/rmmagent/getpatch";
+    conf->PatchStatus->URL = rmm.Base() + "/rmm-web/rmmagent/patchstatus";
+    conf->TenentInfo = std::make_shared<config::TenentDetails>();
+    conf->TenentInfo->TenentId = 4242;
+    conf->TenentInfo->AssetId = 77;
+    conf->TenentInfo->SecKey = "tok-1";
+    conf->Version = 1234;
+    return conf;
+  }
+
+  std::shared_ptr<LogCapture> log = std::make_shared<LogCapture>();
+};
+
+TEST_F(PatchConversation, PatchInformationRequestAndAnswer) {
+  MockRmm rmm(Server(), "info-ok");
+  rmm.Answer("getpatch", 200,
+             {{"Action", "upgrade"}, {"VERSION", 1234}, {"downloadurl", "http://x/p.zip"}, {"mdsum", "abc"}});
+  auto conf = ConfigFor(rmm);
+  auto [err, details] = upgrade::getPatchInformation(*conf);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(upgrade::ToText(*details), "{upgrade 1234 http://x/p.zip abc}");
+  EXPECT_EQ(log->text, "{upgrade 1234 http://x/p.zip abc}|");
+
+  const auto received = rmm.Received("/rmm-web/rmmagent/getpatch");
+  ASSERT_EQ(received.size(), 1u);
+  const auto& r = received[0];
+  EXPECT_EQ(r["method"], "POST");
+  EXPECT_EQ(r["body"], R"({"os":"windows","osarch":"amd64","version":1234})");
+  EXPECT_EQ(HeaderValues(r, "App-Acc"), std::vector<std::string>{"4242"});
+  EXPECT_EQ(HeaderValues(r, "Asset-Token"), std::vector<std::string>{"tok-1"});
+  EXPECT_EQ(HeaderValues(r, "Asset-Id"), std::vector<std::string>{"77"});
+  EXPECT_EQ(HeaderValues(r, "Content-Type"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(HeaderValues(r, "User-Agent"), std::vector<std::string>{"quillmarupdater"});
+}
+
+TEST_F(PatchConversation, ConfiguredIdentityHeaderWins) {
+  MockRmm rmm(Server(), "info-header");
+  auto conf = ConfigFor(rmm);
+  conf->PatchInfo->Headers["asset-id"] = "configured";
+  ASSERT_FALSE(upgrade::getPatchInformation(*conf).first);
+  const auto r = rmm.Received("/rmm-web/rmmagent/getpatch").at(0);
+  EXPECT_EQ(HeaderValues(r, "Asset-Id"), std::vector<std::string>{"configured"});
+  EXPECT_EQ(HeaderValues(r, "App-Acc"), std::vector<std::string>{"4242"});
+}
+
+TEST_F(PatchConversation, PatchInformationAnswers) {
+  struct Case {
+    std::string scenario;
+    int status;
+    std::string body;
+    bool error;
+    std::string record;
+    std::string logged;
+  } cases[] = {
+      {"info-404", 404, R"({"version":1234})", true, "", ""},
+      {"info-500", 500, "oops", true, "", ""},
+      {"info-html", 200, "<html>busy</html>", false, "{ 0  }", "Error while parsing UpdateConfiguration details "},
+      {"info-string-version", 200, R"({"version":"1234","mdsum":"m"})", false, "{ 0  m}",
+       "Error while parsing UpdateConfiguration details json: cannot unmarshal string"},
+      {"info-none", 200, R"({"version":-1})", false, "{ -1  }", ""},
+  };
+  for (const auto& c : cases) {
+    log->text.clear();
+    MockRmm rmm(Server(), c.scenario);
+    rmm.AnswerRaw("getpatch", c.status, c.body);
+    auto [err, details] = upgrade::getPatchInformation(*ConfigFor(rmm));
+    if (c.error) {
+      EXPECT_EQ(err.Text(), "Error while fetching Updater Information") << c.scenario;
+      EXPECT_EQ(details, nullptr);
+      EXPECT_EQ(log->text, "") << c.scenario;
+      continue;
+    }
+    ASSERT_FALSE(err) << c.scenario;
+    EXPECT_EQ(upgrade::ToText(*details), c.record) << c.scenario;
+    EXPECT_NE(log->text.find(c.logged), std::string::npos) << log->text;
+  }
+}
+
+TEST_F(PatchConversation, UnpreparedTransportSendsNothing) {
+  MockRmm rmm(Server(), "info-get");
+  auto conf = ConfigFor(rmm);
+  conf->PatchInfo->Method = "get";
+  conf->PatchStatus->Method = "delete";
+  auto [err, details] = upgrade::getPatchInformation(*conf);
+  EXPECT_EQ(err.Text(), "Error while fetching Updater Information");
+  EXPECT_NE(log->text.find("E! [upgrade] Error initilizing connection: invalid method [" + conf->PatchInfo->URL + "] GET|"),
+            std::string::npos)
+      << log->text;
+
+  log->text.clear();
+  EXPECT_EQ(upgrade::NewUpgradeAgent(conf).SendPatchStatus(true, "").Text(), "Error while Sending sendPatchStatus");
+  EXPECT_EQ(log->text, "E! [upgrade] in SendPatchStatus: Error initilizing connection for sendPatchStatus: invalid method [" +
+                           conf->PatchStatus->URL + "] DELETE\n|E! [upgrade] in SendPatchStatus: Error while response while calling sendPatchStatus|");
+  EXPECT_TRUE(rmm.Received("/rmm-web/").empty());
+}
+
+TEST_F(PatchConversation, StatusReports) {
+  MockRmm rmm(Server(), "status");
+  auto agent = upgrade::NewUpgradeAgent(ConfigFor(rmm));
+  ASSERT_FALSE(agent.SendPatchStatus(true, "Successfully upgraded to 1234"));
+  EXPECT_EQ(log->text, "D! [upgrade] in SendPatchStatus: resErr is null|");
+  ASSERT_FALSE(agent.SendPatchStatus(false, ""));
+
+  const auto received = rmm.Received("/rmm-web/rmmagent/patchstatus");
+  ASSERT_EQ(received.size(), 2u);
+  const auto first = nlohmann::json::parse(received[0]["body"].get<std::string>());
+  EXPECT_EQ(first["assetId"], 77);
+  EXPECT_EQ(first["message"], "Successfully upgraded to 1234");
+  EXPECT_EQ(first["status"], true);
+  EXPECT_EQ(first["version"], 1234);
+  EXPECT_TRUE(first["time"].is_number_integer());
+  EXPECT_EQ(HeaderValues(received[1], "Asset-Token"), std::vector<std::string>{"tok-1"});
+
+  MockRmm failing(Server(), "status-500");
+  failing.AnswerRaw("patchstatus", 500, "no");
+  log->text.clear();
+  EXPECT_EQ(upgrade::NewUpgradeAgent(ConfigFor(failing)).SendPatchStatus(true, "x").Text(),
+            "Error while Sending sendPatchStatus");
+  EXPECT_EQ(log->text, "E! [upgrade] in SendPatchStatus: Error while response while calling sendPatchStatus|");
+}
+
+}  // namespace
