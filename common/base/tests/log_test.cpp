@@ -3,17 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/plainlog.h"
+#include "testing/log_capture.h"
 
 namespace {
-
-class Capture : public logging::Output {
- public:
-  base::Error Write(std::string_view bytes) override {
-    text += bytes;
-    return {};
-  }
-  std::string text;
-};
 
 class MessageOnly : public logging::Formatter {
  public:
@@ -44,7 +36,7 @@ struct LoggerFixture : ::testing::Test {
     logger.SetFormatter(std::make_shared<MessageOnly>());
   }
   logging::Logger logger;
-  std::shared_ptr<Capture> out = std::make_shared<Capture>();
+  std::shared_ptr<testing_support::LogCapture> out = std::make_shared<testing_support::LogCapture>();
 };
 
 TEST_F(LoggerFixture, LevelThresholdFiltersEntries) {

@@ -5,19 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "base/log.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
-
-class LogCapture : public logging::Output {
- public:
-  base::Error Write(std::string_view bytes) override {
-    text += bytes;
-    return {};
-  }
-  std::string text;
-};
 
 // 5 MiB and a few bytes of a repeating pattern: many full buffers and a
 // short final read.
@@ -55,10 +46,8 @@ TEST(HashFileMD5, UnreadableFileIsAnError) {
 }
 
 struct CheckMD5SumTest : ::testing::Test {
-  CheckMD5SumTest() { logging::Std().SetOutput(log); }
-  ~CheckMD5SumTest() override { logging::Std().SetOutput(logging::StderrOutput()); }
   testing_support::TempDir dir;
-  std::shared_ptr<LogCapture> log = std::make_shared<LogCapture>();
+  testing_support::ScopedLogCapture log{testing_support::ScopedLogCapture::Lines::kConsole};
 };
 
 TEST_F(CheckMD5SumTest, ComparisonIsExact) {
@@ -76,7 +65,7 @@ TEST_F(CheckMD5SumTest, ComparisonIsExact) {
     EXPECT_FALSE(err) << c.expected;
     EXPECT_EQ(equal, c.equal) << '"' << c.expected << '"';
   }
-  EXPECT_EQ(log->text, "");
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(CheckMD5SumTest, MissingFileIsLoggedAndReported) {
@@ -85,7 +74,7 @@ TEST_F(CheckMD5SumTest, MissingFileIsLoggedAndReported) {
   EXPECT_FALSE(equal);
   EXPECT_EQ(err.Text(), "Error while checking MD5Sum");
   const std::string line = "E! Error while getting MD5Sum for the file " + file + " open " + file + ": ";
-  EXPECT_NE(log->text.find(line), std::string::npos) << log->text;
+  EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
 }
 
 }  // namespace

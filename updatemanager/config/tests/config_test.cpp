@@ -9,24 +9,14 @@
 #include "config/toml_loader.h"
 #include "platform/env.h"
 #include "registry/domain.h"
+#include "testing/log_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class LogCapture : public logging::Output {
- public:
-  base::Error Write(std::string_view bytes) override {
-    text += bytes;
-    return {};
-  }
-  std::string text;
-};
-
 struct ConfigFixture : ::testing::Test {
-  ConfigFixture() { logging::Std().SetOutput(log); }
-  ~ConfigFixture() override { logging::Std().SetOutput(logging::StderrOutput()); }
-  std::shared_ptr<LogCapture> log = std::make_shared<LogCapture>();
+  testing_support::ScopedLogCapture log;
 };
 
 std::string ProdUsTemplate() {
@@ -54,7 +44,7 @@ TEST_F(ConfigFixture, BuiltInTemplate) {
   EXPECT_EQ(conf->PatchInfo->URL, std::string(settings::kProdUsRmmUrl) + "/rmm-web/rmmagent/getpatch");
   EXPECT_EQ(conf->PatchStatus->URL, std::string(settings::kProdUsRmmUrl) + "/rmm-web/rmmagent/patchstatus");
   ASSERT_NE(conf->TenentInfo, nullptr);
-  EXPECT_EQ(log->text, "");
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(ConfigFixture, UnreplacedPlaceholdersStay) {
@@ -109,11 +99,11 @@ TEST_F(ConfigFixture, Errors) {
       {"upgrade = 1\n", "n: invalid configuration", ""},
   };
   for (const auto& c : cases) {
-    log->text.clear();
+    log.clear();
     auto [err, conf] = config::GetPatchConfiguration("n", c.text);
     EXPECT_EQ(err.Text(), c.error);
     EXPECT_EQ(conf, nullptr);
-    EXPECT_NE(log->text.find(c.logged), std::string::npos) << log->text;
+    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
   }
 }
 

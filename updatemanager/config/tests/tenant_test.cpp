@@ -5,24 +5,10 @@
 #include "config/config.h"
 #include "registry/memory.h"
 #include "seal.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
-
-class LogCapture : public logging::Output {
- public:
-  base::Error Write(std::string_view bytes) override {
-    text += bytes;
-    return {};
-  }
-  std::string text;
-};
-
-// Each entry's message followed by "|", so line breaks inside messages show.
-class MessageOnly : public logging::Formatter {
- public:
-  std::string Format(const logging::Entry& e) override { return e.message + "|"; }
-};
 
 const security::Diagnostics kQuiet{[](const std::string&) {}, [](const std::string&) {}, nullptr};
 
@@ -33,15 +19,11 @@ std::string Sealed(const std::string& plain, const std::string& key) { return se
 
 struct TenantInfo : ::testing::Test {
   TenantInfo() {
-    logging::Std().SetOutput(log);
-    logging::Std().SetFormatter(std::make_shared<MessageOnly>());
     previous_plain = plainlog::SetSink([](std::string_view) {});
     registry::ClearMemory();
     conf.TenentInfo = std::make_shared<config::TenentDetails>();
   }
   ~TenantInfo() override {
-    logging::Std().SetOutput(logging::StderrOutput());
-    logging::Std().SetFormatter(std::make_shared<logging::ConsoleFormatter>());
     plainlog::SetSink(previous_plain);
     registry::ClearMemory();
   }
@@ -65,7 +47,7 @@ struct TenantInfo : ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  std::shared_ptr<LogCapture> log = std::make_shared<LogCapture>();
+  testing_support::ScopedLogCapture log;
   plainlog::Sink previous_plain;
   config::Config conf;
   std::string path;
@@ -85,7 +67,7 @@ TEST_F(TenantInfo, SealedFileDecryptsAndPublishesNames) {
     EXPECT_EQ(Memory("windowsservice_name_tovrin"), "QuillMar RMM Updater");
     EXPECT_EQ(Memory("windowsservice_displayname_tovrin"), "QuillMar RMM Updater");
   }
-  EXPECT_EQ(log->text, "");
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(TenantInfo, EncTypeAndServiceNameFallbacks) {
@@ -131,12 +113,12 @@ TEST_F(TenantInfo, FileAndTableErrors) {
       {"[tenent]\nenc_type = 1\n", "Error parsing PATH, line 2: config.TenentDetails.EncType: cannot decode TOML", ""},
   };
   for (const auto& c : cases) {
-    log->text.clear();
+    log.clear();
     const base::Error err = Load(c.content);
     std::string want = c.error;
     want.replace(want.find("PATH"), 4, path);
     EXPECT_EQ(err.Text().rfind(want, 0), 0u) << err.Text();
-    EXPECT_NE(log->text.find(c.logged), std::string::npos) << log->text;
+    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
   }
   const base::Error missing = conf.GetTenantInfo(dir.Child("absent.conf"));
   EXPECT_EQ(missing.Text().rfind("Error loading " + dir.Child("absent.conf") + ", open ", 0), 0u) << missing.Text();
@@ -163,12 +145,12 @@ TEST_F(TenantInfo, DecryptionChainFailures) {
        "Error parsing tenent SecKeycipher: message authentication failed", "E! Tampered [tenent]  SecKey info\n|", 1},
   };
   for (const auto& c : cases) {
-    log->text.clear();
+    log.clear();
     conf.TenentInfo = std::make_shared<config::TenentDetails>();
     std::string file = "[tenent]\nenc_type = \"1\"\nencasset_id = \"" + c.asset + "\"\nenctenent_id = \"" + c.tenent + "\"\n";
     if (!c.token.empty()) file += "encseckey_id = \"" + c.token + "\"\n";
     EXPECT_EQ(Load(file).Text(), c.error);
-    EXPECT_NE(log->text.find(c.logged), std::string::npos) << log->text;
+    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     EXPECT_EQ(conf.TenentInfo->AssetId, c.asset_id);
     EXPECT_EQ(Memory("enc_type"), "<absent>");  // nothing published after a failure
   }

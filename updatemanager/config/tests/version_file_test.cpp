@@ -3,25 +3,15 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "config/config.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-class LogCapture : public logging::Output {
- public:
-  base::Error Write(std::string_view bytes) override {
-    text += bytes;
-    return {};
-  }
-  std::string text;
-};
-
 struct VersionFile : ::testing::Test {
-  VersionFile() { logging::Std().SetOutput(log); }
-  ~VersionFile() override { logging::Std().SetOutput(logging::StderrOutput()); }
   std::string Write(const std::string& content) { return dir.Write("updateVersion.conf", content); }
   testing_support::TempDir dir;
-  std::shared_ptr<LogCapture> log = std::make_shared<LogCapture>();
+  testing_support::ScopedLogCapture log;
 };
 
 TEST_F(VersionFile, Contents) {
@@ -43,7 +33,7 @@ TEST_F(VersionFile, Contents) {
     EXPECT_EQ(conf.Version, c.version);
     EXPECT_EQ(conf.IsUpgrade, c.upgrade);
   }
-  EXPECT_EQ(log->text, "");
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(VersionFile, Failures) {
@@ -56,11 +46,11 @@ TEST_F(VersionFile, Failures) {
       {" \r\n", "strconv.ParseInt: parsing \"\": invalid syntax"},
   };
   for (const auto& c : cases) {
-    log->text.clear();
+    log.clear();
     config::Config conf;
     EXPECT_EQ(conf.GetUpgradeVersion(Write(c.content)).Text(), c.error);
     EXPECT_EQ(conf.Version, 0);
-    EXPECT_NE(log->text.find("E! Unable to parse version\n"), std::string::npos);
+    EXPECT_NE(log.text().find("E! Unable to parse version|"), std::string::npos);
   }
 }
 
@@ -68,7 +58,7 @@ TEST_F(VersionFile, MissingFile) {
   config::Config conf;
   const base::Error err = conf.GetUpgradeVersion(dir.Child("absent.conf"));
   EXPECT_TRUE(err);
-  EXPECT_NE(log->text.find("E! [updateManager] unable to parse build version " + err.Text()), std::string::npos);
+  EXPECT_NE(log.text().find("E! [updateManager] unable to parse build version " + err.Text()), std::string::npos);
 }
 
 }  // namespace

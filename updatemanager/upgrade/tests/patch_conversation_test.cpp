@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "mock_rmm.h"
+#include "testing/log_capture.h"
 #include "platform/env.h"
 #include "patch_messages.h"
 #include "upgrade.h"
@@ -13,20 +14,6 @@ namespace {
 using testing_support::HeaderValues;
 using testing_support::MockRmm;
 using testing_support::TestServer;
-
-class LogCapture : public logging::Output {
- public:
-  base::Error Write(std::string_view bytes) override {
-    text += bytes;
-    return {};
-  }
-  std::string text;
-};
-
-class MessageOnly : public logging::Formatter {
- public:
-  std::string Format(const logging::Entry& e) override { return e.message + "|"; }
-};
 
 TestServer& Server() {
   static TestServer server;
@@ -38,14 +25,6 @@ class PatchConversation : public ::testing::Test {
   void SetUp() override {
     if (!Server().Load()) GTEST_SKIP() << "run through tools/testserver/run_with_server.py";
     for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) platform::SetEnv(name, "");
-    logging::Std().SetOutput(log);
-    logging::Std().SetLevel(logging::Level::kDebug);
-    logging::Std().SetFormatter(std::make_shared<MessageOnly>());
-  }
-  void TearDown() override {
-    logging::Std().SetOutput(logging::StderrOutput());
-    logging::Std().SetLevel(logging::Level::kInfo);
-    logging::Std().SetFormatter(std::make_shared<logging::ConsoleFormatter>());
   }
 
   // A configuration as the template builds it, pointed at this scenario.
@@ -66,7 +45,7 @@ class PatchConversation : public ::testing::Test {
     return conf;
   }
 
-  std::shared_ptr<LogCapture> log = std::make_shared<LogCapture>();
+  testing_support::ScopedLogCapture log;
 };
 
 TEST_F(PatchConversation, PatchInformationRequestAndAnswer) {
@@ -77,7 +56,7 @@ TEST_F(PatchConversation, PatchInformationRequestAndAnswer) {
   auto [err, details] = upgrade::getPatchInformation(*conf);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(upgrade::ToText(*details), "{upgrade 1234 http://x/p.zip abc}");
-  EXPECT_EQ(log->text, "{upgrade 1234 http://x/p.zip abc}|");
+  EXPECT_EQ(log.text(), "{upgrade 1234 http://x/p.zip abc}|");
 
   const auto received = rmm.Received("/rmm-web/rmmagent/getpatch");
   ASSERT_EQ(received.size(), 1u);
@@ -118,19 +97,19 @@ TEST_F(PatchConversation, PatchInformationAnswers) {
       {"info-none", 200, R"({"version":-1})", false, "{ -1  }", ""},
   };
   for (const auto& c : cases) {
-    log->text.clear();
+    log.clear();
     MockRmm rmm(Server(), c.scenario);
     rmm.AnswerRaw("getpatch", c.status, c.body);
     auto [err, details] = upgrade::getPatchInformation(*ConfigFor(rmm));
     if (c.error) {
       EXPECT_EQ(err.Text(), "Error while fetching Updater Information") << c.scenario;
       EXPECT_EQ(details, nullptr);
-      EXPECT_EQ(log->text, "") << c.scenario;
+      EXPECT_EQ(log.text(), "") << c.scenario;
       continue;
     }
     ASSERT_FALSE(err) << c.scenario;
     EXPECT_EQ(upgrade::ToText(*details), c.record) << c.scenario;
-    EXPECT_NE(log->text.find(c.logged), std::string::npos) << log->text;
+    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
   }
 }
 
@@ -141,13 +120,13 @@ TEST_F(PatchConversation, UnpreparedTransportSendsNothing) {
   conf->PatchStatus->Method = "delete";
   auto [err, details] = upgrade::getPatchInformation(*conf);
   EXPECT_EQ(err.Text(), "Error while fetching Updater Information");
-  EXPECT_NE(log->text.find("E! [upgrade] Error initilizing connection: invalid method [" + conf->PatchInfo->URL + "] GET|"),
+  EXPECT_NE(log.text().find("E! [upgrade] Error initilizing connection: invalid method [" + conf->PatchInfo->URL + "] GET|"),
             std::string::npos)
-      << log->text;
+      << log.text();
 
-  log->text.clear();
+  log.clear();
   EXPECT_EQ(upgrade::NewUpgradeAgent(conf).SendPatchStatus(true, "").Text(), "Error while Sending sendPatchStatus");
-  EXPECT_EQ(log->text, "E! [upgrade] in SendPatchStatus: Error initilizing connection for sendPatchStatus: invalid method [" +
+  EXPECT_EQ(log.text(), "E! [upgrade] in SendPatchStatus: Error initilizing connection for sendPatchStatus: invalid method [" +
                            conf->PatchStatus->URL + "] DELETE\n|E! [upgrade] in SendPatchStatus: Error while response while calling sendPatchStatus|");
   EXPECT_TRUE(rmm.Received("/rmm-web/").empty());
 }
@@ -156,7 +135,7 @@ TEST_F(PatchConversation, StatusReports) {
   MockRmm rmm(Server(), "status");
   auto agent = upgrade::NewUpgradeAgent(ConfigFor(rmm));
   ASSERT_FALSE(agent.SendPatchStatus(true, "Successfully upgraded to 1234"));
-  EXPECT_EQ(log->text, "D! [upgrade] in SendPatchStatus: resErr is null|");
+  EXPECT_EQ(log.text(), "D! [upgrade] in SendPatchStatus: resErr is null|");
   ASSERT_FALSE(agent.SendPatchStatus(false, ""));
 
   const auto received = rmm.Received("/rmm-web/rmmagent/patchstatus");
@@ -171,10 +150,10 @@ TEST_F(PatchConversation, StatusReports) {
 
   MockRmm failing(Server(), "status-500");
   failing.AnswerRaw("patchstatus", 500, "no");
-  log->text.clear();
+  log.clear();
   EXPECT_EQ(upgrade::NewUpgradeAgent(ConfigFor(failing)).SendPatchStatus(true, "x").Text(),
             "Error while Sending sendPatchStatus");
-  EXPECT_EQ(log->text, "E! [upgrade] in SendPatchStatus: Error while response while calling sendPatchStatus|");
+  EXPECT_EQ(log.text(), "E! [upgrade] in SendPatchStatus: Error while response while calling sendPatchStatus|");
 }
 
 }  // namespace
