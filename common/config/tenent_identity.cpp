@@ -12,30 +12,33 @@ base::Error DecryptTenentIdentity(TenentIdentity& identity, const std::function<
     return base::Error::Wrap("Error in geting encrypt  key", key_err);
   }
 
-  auto [asset, asset_err] = security::Decrypt(identity.EncAssetId, key);
-  if (asset_err) {
-    report("E! Tampered [tenent] assetId info\n");
-    return base::Error::Wrap("Error in decrypting tenent assetId", asset_err);
-  }
-  // The field takes the parser's result even when parsing fails: 0, or the
-  // nearest limit for a number out of range.
-  auto [asset_id, asset_parse_err] = strings::ParseInt64(asset);
-  identity.AssetId = asset_id;
-  if (asset_parse_err) {
-    report("E! Tampered [tenent] assetId info\n");
-    return base::Error::Wrap("Error parsing tenent assetId", asset_parse_err);
-  }
-
-  auto [tenent, tenent_err] = security::Decrypt(identity.EncTenentId, key);
-  if (tenent_err) {
-    report("E! Tampered [tenent]  tenentId info\n");
-    return base::Error::Wrap("Error parsing tenent tenentId", tenent_err);
-  }
-  auto [tenent_id, tenent_parse_err] = strings::ParseInt64(tenent);
-  identity.TenentId = tenent_id;
-  if (tenent_parse_err) {
-    report("E! Tampered [tenent]  tenentId info\n");
-    return base::Error::Wrap("Error parsing tenent tenentId", tenent_parse_err);
+  // The ids: decrypted, then parsed as decimal numbers. The field takes the
+  // parser's result even when parsing fails (0, or the nearest limit).
+  struct IdStep {
+    const std::string& encrypted;
+    std::int64_t& field;
+    const char* tampered_line;
+    const char* decrypt_failure;
+    const char* parse_failure;
+  };
+  const IdStep ids[] = {
+      {identity.EncAssetId, identity.AssetId, "E! Tampered [tenent] assetId info\n",
+       "Error in decrypting tenent assetId", "Error parsing tenent assetId"},
+      {identity.EncTenentId, identity.TenentId, "E! Tampered [tenent]  tenentId info\n",
+       "Error parsing tenent tenentId", "Error parsing tenent tenentId"},
+  };
+  for (const IdStep& step : ids) {
+    auto [plain, decrypt_err] = security::Decrypt(step.encrypted, key);
+    if (decrypt_err) {
+      report(step.tampered_line);
+      return base::Error::Wrap(step.decrypt_failure, decrypt_err);
+    }
+    auto [value, parse_err] = strings::ParseInt64(plain);
+    step.field = value;
+    if (parse_err) {
+      report(step.tampered_line);
+      return base::Error::Wrap(step.parse_failure, parse_err);
+    }
   }
 
   if (!identity.EncSecKey.empty()) {

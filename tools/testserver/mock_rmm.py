@@ -77,12 +77,12 @@ def package(call):
     h.send_header("Content-Type", "application/zip")
     h.send_header("Content-Length", str(os.path.getsize(item)))
     h.end_headers()
+    h.wfile.flush()
     with open(item, "rb") as f:
-        while True:
-            chunk = f.read(1 << 16)
-            if not chunk:
-                break
-            h.wfile.write(chunk)
+        # The kernel copies from the page cache to the socket (os.sendfile;
+        # over TLS it falls back to plain sends), so the server keeps up with
+        # the client in benchmarks.
+        h.connection.sendfile(f)
 
 
 @router.route(r"/_mock/answer", methods={"POST"})
