@@ -53,6 +53,17 @@ base::Error HTTPRecord::StatusError(int status) const {
   return base::Error::New(text::Sprintf("when writing to [%s] received status code: %d", URL, status));
 }
 
+std::tuple<Header, std::string, base::Error> HTTPRecord::Result(Answer answer) const {
+  if (answer.status < 200 || answer.status > 299) {
+    return {std::move(answer.headers), std::move(answer.body), StatusError(answer.status)};
+  }
+  if (answer.read_error) {
+    return {std::move(answer.headers), std::move(answer.body),
+            base::Error::Wrap("error while reading response body: ", ExchangeError(Method, URL, answer.read_error))};
+  }
+  return {std::move(answer.headers), std::move(answer.body), base::Error()};
+}
+
 std::vector<std::pair<std::string, std::string>> RequestHeaders(
     std::vector<std::pair<std::string, std::string>> lines, const HeaderTable* configured) {
   if (configured == nullptr) return lines;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/error.h"
@@ -63,6 +64,10 @@ class HTTPRecord : public tls::ClientConfig {
   Answer Send(const Variant& variant, std::string_view body);
   // "when writing to [URL] received status code: N"
   base::Error StatusError(int status) const;
+  // What a request operation returns for an answer that arrived: headers and
+  // body, with the status error outside 2xx, or the read error when the body
+  // broke off (a truncated answer is no success).
+  std::tuple<Header, std::string, base::Error> Result(Answer answer) const;
 
  private:
   std::shared_ptr<Transport> client_;

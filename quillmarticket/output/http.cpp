@@ -47,15 +47,7 @@ std::tuple<Header, std::string, base::Error> HTTP::GetConfig(std::string_view bo
     plainlog::Println("I! [GetConfig] CT ", elapsed, " MS", answer.status,
                       DumpAnswer(answer.status, answer.status_text, answer.headers), bytes);
   }
-  if (answer.status < 200 || answer.status > 299) {
-    return {std::move(answer.headers), std::move(answer.body), StatusError(answer.status)};
-  }
-  if (answer.read_error) {
-    // A truncated answer is no success: the caller would act on half a body.
-    return {std::move(answer.headers), std::move(answer.body),
-            base::Error::Wrap("error while reading response body: ", ExchangeError(Method, URL, answer.read_error))};
-  }
-  return {std::move(answer.headers), std::move(answer.body), {}};
+  return Result(std::move(answer));
 }
 
 }  // namespace output

@@ -13,15 +13,7 @@ namespace output {
 std::tuple<Header, std::string, base::Error> HTTP::GetResponse(std::string_view body) {
   Answer answer = Send(Variant{kUpdaterUserAgent}, body);
   if (answer.send_error) return {Header{}, std::string(), answer.send_error};
-  if (answer.status < 200 || answer.status > 299) {
-    return {std::move(answer.headers), std::move(answer.body), StatusError(answer.status)};
-  }
-  if (answer.read_error) {
-    // A truncated answer is no success: the caller would act on half a body.
-    return {std::move(answer.headers), std::move(answer.body),
-            base::Error::Wrap("error while reading response body: ", ExchangeError(Method, URL, answer.read_error))};
-  }
-  return {std::move(answer.headers), std::move(answer.body), {}};
+  return Result(std::move(answer));
 }
 
 namespace {
