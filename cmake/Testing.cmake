@@ -27,3 +27,16 @@ function(qm_add_gtest target)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit)
 endfunction()
+
+# qm_add_fuzzer(<target> SOURCES ... LIBS ...): a libFuzzer target, built only
+# in the clang build that scripts/fuzz configures with QM_FUZZ.
+function(qm_add_fuzzer target)
+  if(NOT QM_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+endfunction()

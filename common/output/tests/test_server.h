@@ -2,9 +2,11 @@
 // test programs see it: ports on 127.0.0.1 and the certificate folder.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "base/paths.h"
 #include "platform/env.h"
@@ -41,5 +43,33 @@ struct TestServer {
 
 // True when a Windows test program runs under Wine.
 bool UnderWine();
+
+// The one test server of the process, as the driver described it.
+inline TestServer& SharedTestServer() {
+  static TestServer server;
+  return server;
+}
+
+// Tests that talk to the test server: skipped without the driver, and run
+// with no proxy from the environment unless a test sets one.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SharedTestServer().Load()) GTEST_SKIP() << "run through tools/testserver/run_with_server.py";
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+      platform::SetEnv(name, "");
+    }
+  }
+  const TestServer& srv() const { return SharedTestServer(); }
+};
+
+// Values of one header of a request as the server recorded or echoed it,
+// names compared exactly.
+inline std::vector<std::string> HeaderValues(const nlohmann::json& request, const std::string& name) {
+  std::vector<std::string> values;
+  for (const auto& h : request.at("headers"))
+    if (h[0] == name) values.push_back(h[1]);
+  return values;
+}
 
 }  // namespace testing_support

@@ -12,11 +12,11 @@
 
 namespace {
 
-class GetConfigTest : public ::testing::Test {
+class GetConfigTest : public testing_support::ServerTest {
  protected:
   void SetUp() override {
-    if (!srv_.Load()) GTEST_SKIP() << "run through tools/testserver/run_with_server.py";
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) platform::SetEnv(name, "");
+    ServerTest::SetUp();
+    if (IsSkipped()) return;
     previous_sink_ = plainlog::SetSink([this](std::string_view line) { lines_.emplace_back(line); });
   }
   void TearDown() override {
@@ -25,15 +25,9 @@ class GetConfigTest : public ::testing::Test {
   }
 
   std::vector<std::string> Received(const std::string& body, const std::string& name) {
-    std::vector<std::string> values;
-    const auto echo = nlohmann::json::parse(body);
-    for (const auto& h : echo.at("headers")) {
-      if (h[0] == name) values.push_back(h[1]);
-    }
-    return values;
+    return testing_support::HeaderValues(nlohmann::json::parse(body), name);
   }
 
-  testing_support::TestServer srv_;
   plainlog::Sink previous_sink_;
   std::vector<std::string> lines_;
 };
@@ -45,7 +39,7 @@ TEST_F(GetConfigTest, SendsItsUserAgentAndBasicAuthenticationOnlyWhenSet) {
   };
   for (const auto& c : std::vector<Case>{{"", "", {}}, {"u", "p", {"Basic dTpw"}}, {"", "secret", {"Basic OnNlY3JldA=="}}}) {
     output::HTTP h;
-    h.URL = srv_.Http("/echo/ticket");
+    h.URL = srv().Http("/echo/ticket");
     h.Username = c.username;
     h.Password = c.password;
     h.Headers = std::make_shared<output::HeaderTable>(output::HeaderTable{{"Content-Type", "application/json"}});
@@ -69,7 +63,7 @@ TEST_F(GetConfigTest, TimingLineOnlyAbove400Milliseconds) {
       return t;
     });
     output::HTTP h;
-    h.URL = srv_.Http("/status/404");
+    h.URL = srv().Http("/status/404");
     ASSERT_FALSE(h.Connect());
     auto [headers, body, err] = h.GetConfig("");
     EXPECT_EQ(err.Text(), "when writing to [" + h.URL + "] received status code: 404");
@@ -88,7 +82,7 @@ TEST_F(GetConfigTest, TimingLineOnlyAbove400Milliseconds) {
 
 TEST_F(GetConfigTest, BrokenBodyIsLoggedAndReturnedAsAnError) {
   output::HTTP h;
-  h.URL = srv_.Http("/stall?after=50&ms=3000");
+  h.URL = srv().Http("/stall?after=50&ms=3000");
   h.Timeout.Duration = 500'000'000;
   ASSERT_FALSE(h.Connect());
   auto [headers, body, err] = h.GetConfig("");
@@ -100,7 +94,7 @@ TEST_F(GetConfigTest, BrokenBodyIsLoggedAndReturnedAsAnError) {
 
 TEST_F(GetConfigTest, RecordWithoutClientSendsNothing) {
   output::HTTP h;
-  h.URL = srv_.Http("/echo/never-sent");
+  h.URL = srv().Http("/echo/never-sent");
   auto [headers, body, err] = h.GetConfig("x");
   EXPECT_TRUE(err);
   EXPECT_TRUE(headers.empty());

@@ -20,29 +20,11 @@ namespace {
 
 using testing_support::TestServer;
 
-TestServer& Server() {
-  static TestServer server;
-  return server;
-}
-
-class ServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!Server().Load()) GTEST_SKIP() << "run through tools/testserver/run_with_server.py";
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-      platform::SetEnv(name, "");
-    }
-  }
-  const TestServer& srv() const { return Server(); }
-};
+using testing_support::ServerTest;
 
 // Values of one header in the echoed request, names compared exactly.
 std::vector<std::string> Received(const nlohmann::json& echo, const std::string& name) {
-  std::vector<std::string> values;
-  for (const auto& h : echo.at("headers")) {
-    if (h[0] == name) values.push_back(h[1]);
-  }
-  return values;
+  return testing_support::HeaderValues(echo, name);
 }
 
 std::vector<std::string> ReceivedNames(const nlohmann::json& echo) {

@@ -51,12 +51,4 @@ class MockRmm {
   std::string scenario_;
 };
 
-// Values of one header of a recorded request, names compared exactly.
-inline std::vector<std::string> HeaderValues(const nlohmann::json& request, const std::string& name) {
-  std::vector<std::string> values;
-  for (const auto& h : request.at("headers"))
-    if (h[0] == name) values.push_back(h[1]);
-  return values;
-}
-
 }  // namespace testing_support

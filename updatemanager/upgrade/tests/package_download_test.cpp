@@ -6,7 +6,6 @@
 #include "base/paths.h"
 #include "mock_rmm.h"
 #include "package_download.h"
-#include "platform/env.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -14,17 +13,8 @@ namespace {
 using testing_support::MockRmm;
 using testing_support::TestServer;
 
-TestServer& Server() {
-  static TestServer server;
-  return server;
-}
-
-class PackageDownload : public ::testing::Test {
+class PackageDownload : public testing_support::ServerTest {
  protected:
-  void SetUp() override {
-    if (!Server().Load()) GTEST_SKIP() << "run through tools/testserver/run_with_server.py";
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) platform::SetEnv(name, "");
-  }
   testing_support::TempDir dir;
 };
 
@@ -32,7 +22,7 @@ class PackageDownload : public ::testing::Test {
 constexpr const char* kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
 
 TEST_F(PackageDownload, Outcomes) {
-  MockRmm rmm(Server(), "download");
+  MockRmm rmm(srv(), "download");
   rmm.Package("p.zip", "abc");
   const auto now = std::chrono::sys_seconds{std::chrono::seconds{1700000123}};
   struct Case {
@@ -65,7 +55,7 @@ TEST_F(PackageDownload, Outcomes) {
 }
 
 TEST_F(PackageDownload, BadStatusIsTheCause) {
-  MockRmm rmm(Server(), "download-404");
+  MockRmm rmm(srv(), "download-404");
   auto [err, path, message] = upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, rmm.Base() + "/packages/none.zip", kAbcMd5});
   EXPECT_EQ(err.Message(), "Error while downloading file");
   EXPECT_EQ(err.Cause().Text(), "bad status: while downloading file 404 Not Found");
@@ -73,7 +63,7 @@ TEST_F(PackageDownload, BadStatusIsTheCause) {
 }
 
 TEST_F(PackageDownload, UnwritableFolderFailsTheDownload) {
-  MockRmm rmm(Server(), "download-nofolder");
+  MockRmm rmm(srv(), "download-nofolder");
   rmm.Package("p.zip", "abc");
   auto [err, path, message] =
       upgrade::downloadFile(dir.Child("no/such/folder"), {"", 1, rmm.Base() + "/packages/p.zip", kAbcMd5});

@@ -5,7 +5,6 @@
 #include "base/log.h"
 #include "mock_rmm.h"
 #include "testing/log_capture.h"
-#include "platform/env.h"
 #include "patch_messages.h"
 #include "upgrade.h"
 
@@ -15,17 +14,8 @@ using testing_support::HeaderValues;
 using testing_support::MockRmm;
 using testing_support::TestServer;
 
-TestServer& Server() {
-  static TestServer server;
-  return server;
-}
-
-class PatchConversation : public ::testing::Test {
+class PatchConversation : public testing_support::ServerTest {
  protected:
-  void SetUp() override {
-    if (!Server().Load()) GTEST_SKIP() << "run through tools/testserver/run_with_server.py";
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) platform::SetEnv(name, "");
-  }
 
   // A configuration as the template builds it, pointed at this scenario.
   std::shared_ptr<config::Config> ConfigFor(const MockRmm& rmm) {
@@ -49,7 +39,7 @@ class PatchConversation : public ::testing::Test {
 };
 
 TEST_F(PatchConversation, PatchInformationRequestAndAnswer) {
-  MockRmm rmm(Server(), "info-ok");
+  MockRmm rmm(srv(), "info-ok");
   rmm.Answer("getpatch", 200,
              {{"Action", "upgrade"}, {"VERSION", 1234}, {"downloadurl", "http://x/p.zip"}, {"mdsum", "abc"}});
   auto conf = ConfigFor(rmm);
@@ -71,7 +61,7 @@ TEST_F(PatchConversation, PatchInformationRequestAndAnswer) {
 }
 
 TEST_F(PatchConversation, ConfiguredIdentityHeaderWins) {
-  MockRmm rmm(Server(), "info-header");
+  MockRmm rmm(srv(), "info-header");
   auto conf = ConfigFor(rmm);
   conf->PatchInfo->Headers["asset-id"] = "configured";
   ASSERT_FALSE(upgrade::getPatchInformation(*conf).first);
@@ -98,7 +88,7 @@ TEST_F(PatchConversation, PatchInformationAnswers) {
   };
   for (const auto& c : cases) {
     log.clear();
-    MockRmm rmm(Server(), c.scenario);
+    MockRmm rmm(srv(), c.scenario);
     rmm.AnswerRaw("getpatch", c.status, c.body);
     auto [err, details] = upgrade::getPatchInformation(*ConfigFor(rmm));
     if (c.error) {
@@ -114,7 +104,7 @@ TEST_F(PatchConversation, PatchInformationAnswers) {
 }
 
 TEST_F(PatchConversation, UnpreparedTransportSendsNothing) {
-  MockRmm rmm(Server(), "info-get");
+  MockRmm rmm(srv(), "info-get");
   auto conf = ConfigFor(rmm);
   conf->PatchInfo->Method = "get";
   conf->PatchStatus->Method = "delete";
@@ -132,7 +122,7 @@ TEST_F(PatchConversation, UnpreparedTransportSendsNothing) {
 }
 
 TEST_F(PatchConversation, StatusReports) {
-  MockRmm rmm(Server(), "status");
+  MockRmm rmm(srv(), "status");
   auto agent = upgrade::NewUpgradeAgent(ConfigFor(rmm));
   ASSERT_FALSE(agent.SendPatchStatus(true, "Successfully upgraded to 1234"));
   EXPECT_EQ(log.text(), "D! [upgrade] in SendPatchStatus: resErr is null|");
@@ -148,7 +138,7 @@ TEST_F(PatchConversation, StatusReports) {
   EXPECT_TRUE(first["time"].is_number_integer());
   EXPECT_EQ(HeaderValues(received[1], "Asset-Token"), std::vector<std::string>{"tok-1"});
 
-  MockRmm failing(Server(), "status-500");
+  MockRmm failing(srv(), "status-500");
   failing.AnswerRaw("patchstatus", 500, "no");
   log.clear();
   EXPECT_EQ(upgrade::NewUpgradeAgent(ConfigFor(failing)).SendPatchStatus(true, "x").Text(),
