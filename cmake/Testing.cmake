@@ -40,3 +40,18 @@ function(qm_add_fuzzer target)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# qm_add_server_test(<target> SOURCES ... LIBS ...): a test program run by
+# tools/testserver/run_with_server.py against a fresh test server, natively
+# or through the emulator (Wine).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(QM_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python for the test drivers")
+function(qm_add_server_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} qm_output_testing GTest::gtest_main)
+  add_test(NAME ${target}
+    COMMAND ${QM_PYTHON} ${CMAKE_SOURCE_DIR}/tools/testserver/run_with_server.py
+            --emulator "${QM_EMULATOR_TEXT}" -- $<TARGET_FILE:${target}>)
+  set_tests_properties(${target} PROPERTIES LABELS server TIMEOUT 300)
+endfunction()

@@ -1,4 +1,4 @@
-#include "base/context.h"
+#include "common/base/context.h"
 
 namespace base {
 

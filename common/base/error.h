@@ -10,7 +10,7 @@ namespace base {
 // An absent error (default-constructed) means success and prints as "<nil>".
 // A present error reads as its message followed by its cause's text, so
 // wrapping adds context in front of what went wrong underneath.
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 

@@ -1,11 +1,11 @@
-#include "base/files.h"
+#include "common/base/files.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
-#include "base/paths.h"
+#include "common/base/paths.h"
 
 namespace files {
 namespace {
@@ -49,7 +49,7 @@ std::pair<std::string, base::Error> ReadFile(const std::string& path) {
   auto [reader, err] = Reader::Open(path);
   if (err) return {"", err};
   auto [content, read_err] = reader.ReadAll();
-  reader.Close();
+  (void)reader.Close();  // read-only: closing cannot lose data
   if (read_err) return {"", read_err};
   return {std::move(content), {}};
 }

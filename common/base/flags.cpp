@@ -1,9 +1,9 @@
-#include "base/flags.h"
+#include "common/base/flags.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "base/text.h"
+#include "common/base/text.h"
 
 namespace flags {
 

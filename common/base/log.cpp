@@ -1,6 +1,6 @@
-#include "base/log.h"
+#include "common/base/log.h"
 
-#include "base/timefmt.h"
+#include "common/base/timefmt.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -115,7 +115,8 @@ void Logger::Log(Level level, std::string message) {
     for (Level l : hook->Levels()) {
       if (l != level) continue;
       if (base::Error err = hook->Fire(entry)) {
-        StderrOutput()->Write(text::Sprintf("Failed to fire hook: %v\n", err));
+        // Standard error is the last resort: there is nowhere left to report to.
+        (void)StderrOutput()->Write(text::Sprintf("Failed to fire hook: %v\n", err));
       }
       break;
     }
@@ -133,7 +134,8 @@ void Logger::Write(const Entry& entry) {
   std::lock_guard lock(mu_);
   const std::string line = formatter_->Format(entry);
   if (base::Error err = out_->Write(line)) {
-    StderrOutput()->Write(text::Sprintf("Failed to write to log, %v\n", err));
+    // Standard error is the last resort: there is nowhere left to report to.
+    (void)StderrOutput()->Write(text::Sprintf("Failed to write to log, %v\n", err));
   }
 }
 

@@ -1,4 +1,4 @@
-#include "base/paths.h"
+#include "common/base/paths.h"
 
 #include <system_error>
 

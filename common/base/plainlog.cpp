@@ -1,4 +1,4 @@
-#include "base/plainlog.h"
+#include "common/base/plainlog.h"
 
 #include <cstdio>
 #include <ctime>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.h"
+#include "common/base/text.h"
 
 namespace plainlog {
 

@@ -1,4 +1,4 @@
-#include "base/strings.h"
+#include "common/base/strings.h"
 
 namespace strings {
 
@@ -67,7 +67,7 @@ std::string ToUpperAscii(std::string_view s) {
 #include <charconv>
 #include <cmath>
 
-#include "base/text.h"
+#include "common/base/text.h"
 
 namespace strings {
 

@@ -25,7 +25,7 @@ bool IsSpace(char c);
 #include <cstdint>
 #include <utility>
 
-#include "base/error.h"
+#include "common/base/error.h"
 
 namespace strings {
 

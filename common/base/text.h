@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/error.h"
+#include "common/base/error.h"
 
 namespace text {
 

@@ -1,4 +1,4 @@
-#include "base/timefmt.h"
+#include "common/base/timefmt.h"
 
 #include <cstdio>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "config/connect_prop.h"
+#include "common/config/connect_prop.h"
 
 namespace config {
 
@@ -12,7 +12,7 @@ std::shared_ptr<ConnectProp> NewConnectProp() {
 
 }  // namespace config
 
-#include "base/text.h"
+#include "common/base/text.h"
 
 namespace config {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "config/duration.h"
-#include "tls/client_config.h"
+#include "common/config/duration.h"
+#include "common/tls/client_config.h"
 
 namespace config {
 

@@ -1,9 +1,9 @@
-#include "config/duration.h"
+#include "common/config/duration.h"
 
 #include <cmath>
 
-#include "base/strings.h"
-#include "base/text.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
 
 namespace config {
 namespace {

@@ -1,6 +1,6 @@
-#include "config/tenent_identity.h"
+#include "common/config/tenent_identity.h"
 
-#include "base/strings.h"
+#include "common/base/strings.h"
 
 namespace config {
 

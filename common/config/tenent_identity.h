@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "base/error.h"
-#include "security/machine_key.h"
+#include "common/base/error.h"
+#include "common/security/machine_key.h"
 
 namespace config {
 

@@ -1,8 +1,8 @@
-#include "output/header.h"
+#include "common/output/header.h"
 
 #include <charconv>
 
-#include "base/strings.h"
+#include "common/base/strings.h"
 
 namespace output {
 

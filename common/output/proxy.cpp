@@ -1,11 +1,11 @@
-#include "output/proxy.h"
+#include "common/output/proxy.h"
 
 #include <charconv>
 #include <cstdint>
 
-#include "base/strings.h"
-#include "base/text.h"
-#include "platform/env.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
+#include "common/platform/env.h"
 
 namespace output {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "base/error.h"
-#include "output/header.h"
+#include "common/base/error.h"
+#include "common/output/header.h"
 
 namespace output {
 

@@ -1,7 +1,7 @@
-#include "output/record.h"
+#include "common/output/record.h"
 
-#include "base/strings.h"
-#include "base/text.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
 
 namespace output {
 

@@ -10,11 +10,11 @@
 #include <tuple>
 #include <vector>
 
-#include "base/error.h"
-#include "config/duration.h"
-#include "output/header.h"
-#include "output/transport.h"
-#include "tls/client_config.h"
+#include "common/base/error.h"
+#include "common/config/duration.h"
+#include "common/output/header.h"
+#include "common/output/transport.h"
+#include "common/tls/client_config.h"
 
 namespace output {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "output/header.h"
-#include "tls/settings.h"
+#include "common/base/error.h"
+#include "common/output/header.h"
+#include "common/tls/settings.h"
 
 namespace output {
 

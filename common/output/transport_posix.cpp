@@ -4,11 +4,11 @@
 #include <chrono>
 #include <mutex>
 
-#include "base/strings.h"
-#include "base/text.h"
-#include "output/proxy.h"
-#include "output/transport.h"
-#include "tls/openssl_glue.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
+#include "common/output/proxy.h"
+#include "common/output/transport.h"
+#include "common/tls/openssl_glue.h"
 
 namespace output {
 

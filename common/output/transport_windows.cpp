@@ -14,12 +14,12 @@
 #include <optional>
 #include <vector>
 
-#include "base/strings.h"
-#include "base/text.h"
-#include "output/proxy.h"
-#include "output/transport.h"
-#include "platform/wide.h"
-#include "tls/schannel_glue.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
+#include "common/output/proxy.h"
+#include "common/output/transport.h"
+#include "common/platform/wide.h"
+#include "common/tls/schannel_glue.h"
 
 namespace output {
 

@@ -1,4 +1,4 @@
-#include "platform/args.h"
+#include "common/platform/args.h"
 
 namespace platform {
 

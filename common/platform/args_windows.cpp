@@ -1,9 +1,9 @@
-#include "platform/args.h"
+#include "common/platform/args.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/wide.h"
+#include "common/platform/wide.h"
 
 namespace platform {
 

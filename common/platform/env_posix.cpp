@@ -1,4 +1,4 @@
-#include "platform/env.h"
+#include "common/platform/env.h"
 
 #include <cstdlib>
 

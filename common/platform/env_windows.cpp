@@ -1,8 +1,8 @@
-#include "platform/env.h"
+#include "common/platform/env.h"
 
 #include <windows.h>
 
-#include "platform/wide.h"
+#include "common/platform/wide.h"
 
 namespace platform {
 

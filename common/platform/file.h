@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/log.h"
+#include "common/base/error.h"
+#include "common/base/log.h"
 
 namespace platform {
 

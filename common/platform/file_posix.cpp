@@ -1,4 +1,4 @@
-#include "platform/file.h"
+#include "common/platform/file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/paths.h"
+#include "common/base/paths.h"
 
 namespace platform {
 
@@ -27,7 +27,8 @@ base::Error ErrnoError(const std::string& op, const std::string& path, int err) 
 AppendFile::AppendFile(std::unique_ptr<Handle> handle, std::string path)
     : handle_(std::move(handle)), path_(std::move(path)) {}
 
-AppendFile::~AppendFile() { Close(); }
+// A destructor cannot report; callers that care call Close themselves.
+AppendFile::~AppendFile() { (void)Close(); }
 
 std::pair<std::shared_ptr<AppendFile>, base::Error> AppendFile::Open(const std::string& path, int mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));

@@ -1,4 +1,4 @@
-#include "platform/file.h"
+#include "common/platform/file.h"
 
 #include <windows.h>
 
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "base/paths.h"
-#include "platform/wide.h"
+#include "common/base/paths.h"
+#include "common/platform/wide.h"
 
 namespace platform {
 
@@ -27,7 +27,8 @@ base::Error LastError(const std::string& op, const std::string& path) {
 AppendFile::AppendFile(std::unique_ptr<Handle> handle, std::string path)
     : handle_(std::move(handle)), path_(std::move(path)) {}
 
-AppendFile::~AppendFile() { Close(); }
+// A destructor cannot report; callers that care call Close themselves.
+AppendFile::~AppendFile() { (void)Close(); }
 
 std::pair<std::shared_ptr<AppendFile>, base::Error> AppendFile::Open(const std::string& path, int /*mode*/) {
   // Appending only: every write lands at the end, even with other writers.

@@ -1,4 +1,4 @@
-#include "platform/service_start.h"
+#include "common/platform/service_start.h"
 
 #include <windows.h>
 #include <tlhelp32.h>

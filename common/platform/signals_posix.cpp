@@ -1,4 +1,4 @@
-#include "platform/signals.h"
+#include "common/platform/signals.h"
 
 #include <csignal>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "platform/wide.h"
+#include "common/platform/wide.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "registry/domain.h"
+#include "common/registry/domain.h"
 
-#include "base/strings.h"
-#include "base/text.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
 #include "build_settings.h"
 
 namespace registry {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "registry/line_reader.h"
+#include "common/registry/line_reader.h"
 
 namespace registry {
 

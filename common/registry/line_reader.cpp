@@ -1,11 +1,11 @@
-#include "registry/line_reader.h"
+#include "common/registry/line_reader.h"
 
 #include <cstdio>
 
-#include "base/files.h"
-#include "base/plainlog.h"
-#include "base/strings.h"
-#include "base/text.h"
+#include "common/base/files.h"
+#include "common/base/plainlog.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
 
 namespace registry {
 
@@ -37,7 +37,7 @@ std::pair<KeyValues, base::Error> ReadKeyValueFile(const std::string& path, cons
   auto [content, read_err] = reader.ReadAll();
   if (read_err) {
     style.report("E! Reading File: " + path + ", " + read_err.Text());
-    reader.Close();
+    (void)reader.Close();  // read-only: the read error is the one to report
     return {{}, read_err};
   }
   KeyValues values = ParseKeyValues(content, style, path);

@@ -1,4 +1,4 @@
-#include "registry/memory.h"
+#include "common/registry/memory.h"
 
 #include <map>
 

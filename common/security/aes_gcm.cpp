@@ -1,4 +1,4 @@
-#include "security/aes_gcm.h"
+#include "common/security/aes_gcm.h"
 
 #include <string>
 

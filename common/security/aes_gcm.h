@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "base/error.h"
-#include "security/hex.h"
+#include "common/base/error.h"
+#include "common/security/hex.h"
 
 namespace security {
 

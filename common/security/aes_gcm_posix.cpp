@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "security/aes_gcm.h"
+#include "common/security/aes_gcm.h"
 
 namespace security {
 namespace {

@@ -1,8 +1,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include "base/text.h"
-#include "security/aes_gcm.h"
+#include "common/base/text.h"
+#include "common/security/aes_gcm.h"
 
 namespace security {
 namespace {

@@ -1,4 +1,4 @@
-#include "security/hex.h"
+#include "common/security/hex.h"
 
 namespace security {
 namespace {

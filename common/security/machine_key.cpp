@@ -1,10 +1,10 @@
-#include "security/machine_key.h"
+#include "common/security/machine_key.h"
 
-#include "base/strings.h"
-#include "base/text.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
 #include "build_settings.h"
-#include "security/aes_gcm.h"
-#include "security/hex.h"
+#include "common/security/aes_gcm.h"
+#include "common/security/hex.h"
 
 namespace security {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "security/machine.h"
+#include "common/base/error.h"
+#include "common/security/machine.h"
 
 namespace security {
 

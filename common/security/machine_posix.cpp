@@ -1,4 +1,4 @@
-#include "security/machine.h"
+#include "common/security/machine.h"
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "base/files.h"
-#include "base/strings.h"
+#include "common/base/files.h"
+#include "common/base/strings.h"
 
 namespace security {
 

@@ -1,4 +1,4 @@
-#include "security/machine.h"
+#include "common/security/machine.h"
 
 // winsock2 must precede windows.h for the adapter listing headers.
 #include <winsock2.h>
@@ -11,8 +11,8 @@
 
 #include <vector>
 
-#include "base/text.h"
-#include "platform/wide.h"
+#include "common/base/text.h"
+#include "common/platform/wide.h"
 
 namespace security {
 namespace {

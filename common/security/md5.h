@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/error.h"
-#include "security/hex.h"
+#include "common/base/error.h"
+#include "common/security/hex.h"
 
 namespace security {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "security/md5.h"
+#include "common/security/md5.h"
 
 namespace security {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "security/md5.h"
+#include "common/security/md5.h"
 
 namespace security {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/log.h"
+#include "common/base/log.h"
 
 namespace testing_support {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "base/paths.h"
+#include "common/base/paths.h"
 
 namespace testing_support {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "tls/pem.h"
-#include "tls/settings.h"
+#include "common/base/error.h"
+#include "common/tls/pem.h"
+#include "common/tls/settings.h"
 
 namespace tls::native {
 

@@ -3,8 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "tls/certs_native.h"
-#include "tls/openssl_glue.h"
+#include "common/tls/certs_native.h"
+#include "common/tls/openssl_glue.h"
 
 namespace tls {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/text.h"
-#include "platform/wide.h"
-#include "tls/certs_native.h"
-#include "tls/schannel_glue.h"
+#include "common/base/text.h"
+#include "common/platform/wide.h"
+#include "common/tls/certs_native.h"
+#include "common/tls/schannel_glue.h"
 
 namespace tls {
 

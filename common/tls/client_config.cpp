@@ -1,9 +1,9 @@
-#include "tls/client_config.h"
+#include "common/tls/client_config.h"
 
-#include "base/files.h"
-#include "base/text.h"
-#include "tls/certs_native.h"
-#include "tls/pem.h"
+#include "common/base/files.h"
+#include "common/base/text.h"
+#include "common/tls/certs_native.h"
+#include "common/tls/pem.h"
 
 namespace tls {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "tls/settings.h"
+#include "common/base/error.h"
+#include "common/tls/settings.h"
 
 namespace tls {
 

@@ -2,8 +2,8 @@
 // SSL_CTX callback). No OpenSSL headers here; the context is passed untyped.
 #pragma once
 
-#include "base/error.h"
-#include "tls/settings.h"
+#include "common/base/error.h"
+#include "common/tls/settings.h"
 
 namespace tls {
 

@@ -1,8 +1,8 @@
-#include "tls/pem.h"
+#include "common/tls/pem.h"
 
 #include <cstdint>
 
-#include "base/strings.h"
+#include "common/base/strings.h"
 
 namespace tls::pem {
 

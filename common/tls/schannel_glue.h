@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/error.h"
-#include "tls/settings.h"
+#include "common/base/error.h"
+#include "common/tls/settings.h"
 
 namespace tls {
 

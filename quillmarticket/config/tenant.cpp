@@ -1,9 +1,9 @@
 #include <cstdio>
 
-#include "base/strings.h"
-#include "base/text.h"
-#include "config/ticket_config.h"
-#include "registry/line_reader.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
+#include "quillmarticket/config/ticket_config.h"
+#include "common/registry/line_reader.h"
 
 namespace config {
 namespace {

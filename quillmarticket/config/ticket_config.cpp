@@ -1,10 +1,10 @@
-#include "config/ticket_config.h"
+#include "quillmarticket/config/ticket_config.h"
 
 #include <cstdio>
 
-#include "base/text.h"
-#include "config/duration.h"
-#include "registry/line_reader.h"
+#include "common/base/text.h"
+#include "common/config/duration.h"
+#include "common/registry/line_reader.h"
 
 namespace config {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "base/error.h"
-#include "config/connect_prop.h"
-#include "config/tenent_identity.h"
+#include "common/base/error.h"
+#include "common/config/connect_prop.h"
+#include "common/config/tenent_identity.h"
 
 namespace config {
 

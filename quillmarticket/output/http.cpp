@@ -1,10 +1,10 @@
-#include "output/http.h"
+#include "quillmarticket/output/http.h"
 
 #include <chrono>
 #include <vector>
 
-#include "base/plainlog.h"
-#include "base/text.h"
+#include "common/base/plainlog.h"
+#include "common/base/text.h"
 
 namespace output {
 

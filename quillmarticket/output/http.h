@@ -7,8 +7,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "base/error.h"
-#include "output/record.h"
+#include "common/base/error.h"
+#include "common/output/record.h"
 
 namespace output {
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "config/config.h"
-#include "unzip/unzip.h"
-#include "upgrade/package_download.h"
+#include "updatemanager/config/config.h"
+#include "updatemanager/unzip/unzip.h"
+#include "updatemanager/upgrade/package_download.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <fstream>
 
-#include "base/flags.h"
-#include "base/paths.h"
-#include "base/text.h"
-#include "platform/args.h"
-#include "seal.h"
+#include "common/base/flags.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
+#include "common/platform/args.h"
+#include "tools/sealidentity/seal.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "seal.h"
+#include "tools/sealidentity/seal.h"
 
 #include <string_view>
 
-#include "base/text.h"
+#include "common/base/text.h"
 
 namespace seal {
 namespace {

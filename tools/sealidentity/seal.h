@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "base/error.h"
-#include "security/machine_key.h"
+#include "common/base/error.h"
+#include "common/security/machine_key.h"
 
 namespace seal {
 

@@ -1,4 +1,4 @@
-#include "checksum/checksum.h"
+#include "updatemanager/checksum/checksum.h"
 
 #include <array>
 #include <cerrno>
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "base/log.h"
-#include "base/paths.h"
-#include "security/hex.h"
-#include "security/md5.h"
+#include "common/base/log.h"
+#include "common/base/paths.h"
+#include "common/security/hex.h"
+#include "common/security/md5.h"
 
 namespace config {
 namespace {

@@ -1,12 +1,12 @@
-#include "config/config.h"
+#include "updatemanager/config/config.h"
 
-#include "base/files.h"
-#include "base/log.h"
-#include "base/strings.h"
-#include "base/text.h"
-#include "config/toml_decode.h"
-#include "config/toml_loader.h"
-#include "registry/domain.h"
+#include "common/base/files.h"
+#include "common/base/log.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
+#include "updatemanager/config/toml_decode.h"
+#include "updatemanager/config/toml_loader.h"
+#include "common/registry/domain.h"
 
 namespace config {
 namespace {

@@ -1,7 +1,7 @@
 // The updater's built-in configuration template. RMM_URL and RMM_LAMBDA_URL
 // are replaced by the chosen environment's base URLs before it is parsed.
 #include "build_settings.h"
-#include "config/config.h"
+#include "updatemanager/config/config.h"
 
 namespace config {
 namespace {

@@ -1,12 +1,12 @@
-#include "base/log.h"
-#include "base/plainlog.h"
-#include "base/strings.h"
-#include "base/text.h"
-#include "config/config.h"
-#include "config/toml_decode.h"
-#include "config/toml_loader.h"
-#include "registry/line_reader.h"
-#include "registry/memory.h"
+#include "common/base/log.h"
+#include "common/base/plainlog.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
+#include "updatemanager/config/config.h"
+#include "updatemanager/config/toml_decode.h"
+#include "updatemanager/config/toml_loader.h"
+#include "common/registry/line_reader.h"
+#include "common/registry/memory.h"
 
 namespace config {
 namespace {

@@ -1,9 +1,9 @@
-#include "config/toml_decode.h"
+#include "updatemanager/config/toml_decode.h"
 
 #include <sstream>
 
-#include "base/strings.h"
-#include "base/text.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
 
 namespace config::toml_decode {
 namespace {
@@ -89,7 +89,7 @@ Field TextMap(std::string name, std::string key, std::map<std::string, std::stri
 Field DurationValue(std::string name, std::string key, config::Duration* target) {
   return {std::move(name), std::move(key),
           [target](const toml::node& v) {
-            target->UnmarshalTOML(SourceText(v));
+            (void)target->UnmarshalTOML(SourceText(v));  // a bad duration decodes to zero
             return true;
           },
           "config.Duration"};

@@ -17,9 +17,9 @@
 
 #include <toml++/toml.h>
 
-#include "base/error.h"
-#include "config/connect_prop.h"
-#include "config/duration.h"
+#include "common/base/error.h"
+#include "common/config/connect_prop.h"
+#include "common/config/duration.h"
 
 namespace config::toml_decode {
 

@@ -1,10 +1,10 @@
-#include "config/toml_loader.h"
+#include "updatemanager/config/toml_loader.h"
 
 #include <vector>
 
-#include "base/files.h"
-#include "base/text.h"
-#include "platform/env.h"
+#include "common/base/files.h"
+#include "common/base/text.h"
+#include "common/platform/env.h"
 
 namespace config {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <toml++/toml.h>
 
-#include "base/error.h"
+#include "common/base/error.h"
 
 namespace config {
 

@@ -1,12 +1,12 @@
-#include "output/http.h"
+#include "updatemanager/output/http.h"
 
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 
-#include "base/log.h"
-#include "base/paths.h"
-#include "base/text.h"
+#include "common/base/log.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
 
 namespace output {
 

@@ -1,4 +1,4 @@
-#include "unzip/entry_name.h"
+#include "updatemanager/unzip/entry_name.h"
 
 #include <array>
 #include <cctype>

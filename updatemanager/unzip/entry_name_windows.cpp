@@ -1,4 +1,4 @@
-#include "unzip/entry_name.h"
+#include "updatemanager/unzip/entry_name.h"
 
 namespace unzip {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "base/error.h"
+#include "common/base/error.h"
 
 namespace unzip {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "unzip/out_file.h"
+#include "updatemanager/unzip/out_file.h"
 
 namespace unzip {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/wide.h"
-#include "unzip/out_file.h"
+#include "common/platform/wide.h"
+#include "updatemanager/unzip/out_file.h"
 
 namespace unzip {
 

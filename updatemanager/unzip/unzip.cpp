@@ -1,14 +1,14 @@
-#include "unzip/unzip.h"
+#include "updatemanager/unzip/unzip.h"
 
 #include <algorithm>
 #include <exception>
 #include <filesystem>
 
-#include "base/paths.h"
-#include "base/text.h"
-#include "platform/file.h"
-#include "unzip/entry_name.h"
-#include "unzip/out_file.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
+#include "common/platform/file.h"
+#include "updatemanager/unzip/entry_name.h"
+#include "updatemanager/unzip/out_file.h"
 
 namespace unzip {
 namespace {
@@ -71,7 +71,7 @@ std::pair<std::vector<std::string>, base::Error> UnzipFrom(Source& source, const
 
       if (entry.IsDir()) {
         // A folder that cannot be made surfaces with the first file inside it.
-        platform::MakeDirs(path, kDirMode);
+        (void)platform::MakeDirs(path, kDirMode);
         continue;
       }
       if (auto write_err = WriteEntry(*reader, entry, path)) return {formed, write_err};

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "unzip/zip_reader.h"
+#include "common/base/error.h"
+#include "updatemanager/unzip/zip_reader.h"
 
 namespace unzip {
 

@@ -1,4 +1,4 @@
-#include "unzip/zip_reader.h"
+#include "updatemanager/unzip/zip_reader.h"
 
 #include <zlib.h>
 
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "base/paths.h"
-#include "base/text.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
 
 namespace unzip {
 namespace {

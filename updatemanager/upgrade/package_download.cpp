@@ -1,7 +1,7 @@
-#include "package_download.h"
+#include "updatemanager/upgrade/package_download.h"
 
-#include "base/paths.h"
-#include "checksum/checksum.h"
+#include "common/base/paths.h"
+#include "updatemanager/checksum/checksum.h"
 
 namespace upgrade {
 

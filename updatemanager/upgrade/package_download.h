@@ -5,9 +5,9 @@
 #include <string>
 #include <tuple>
 
-#include "base/error.h"
-#include "config/config.h"
-#include "output/http.h"
+#include "common/base/error.h"
+#include "updatemanager/config/config.h"
+#include "updatemanager/output/http.h"
 
 namespace upgrade {
 

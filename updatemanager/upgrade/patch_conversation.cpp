@@ -1,7 +1,7 @@
-#include "base/log.h"
-#include "base/text.h"
-#include "patch_messages.h"
-#include "upgrade.h"
+#include "common/base/log.h"
+#include "common/base/text.h"
+#include "updatemanager/upgrade/patch_messages.h"
+#include "updatemanager/upgrade/upgrade.h"
 
 namespace upgrade {
 namespace {

@@ -1,9 +1,9 @@
-#include "patch_messages.h"
+#include "updatemanager/upgrade/patch_messages.h"
 
 #include <nlohmann/json.hpp>
 
-#include "base/strings.h"
-#include "base/text.h"
+#include "common/base/strings.h"
+#include "common/base/text.h"
 
 namespace upgrade {
 namespace {

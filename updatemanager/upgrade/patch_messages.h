@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/error.h"
-#include "config/config.h"
+#include "common/base/error.h"
+#include "updatemanager/config/config.h"
 
 namespace upgrade {
 

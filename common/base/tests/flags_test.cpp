@@ -1,4 +1,4 @@
-#include "base/flags.h"
+#include "common/base/flags.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "base/log.h"
+#include "common/base/log.h"
 
 #include <gtest/gtest.h>
 
-#include "base/plainlog.h"
-#include "testing/log_capture.h"
+#include "common/base/plainlog.h"
+#include "common/testing/log_capture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "config/duration.h"
+#include "common/config/duration.h"
 
 #include <gtest/gtest.h>
 

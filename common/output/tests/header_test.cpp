@@ -1,4 +1,4 @@
-#include "output/header.h"
+#include "common/output/header.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tls/pem.h"
+#include "common/tls/pem.h"
 
 #include <gtest/gtest.h>
 

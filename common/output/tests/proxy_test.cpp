@@ -1,8 +1,8 @@
-#include "output/proxy.h"
+#include "common/output/proxy.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
+#include "common/platform/env.h"
 
 namespace {
 

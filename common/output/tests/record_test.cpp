@@ -1,5 +1,5 @@
 // The record's rules that need no server.
-#include "output/record.h"
+#include "common/output/record.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/paths.h"
-#include "platform/env.h"
+#include "common/base/paths.h"
+#include "common/platform/env.h"
 
 namespace testing_support {
 

@@ -1,4 +1,4 @@
-#include "test_server.h"
+#include "common/output/tests/test_server.h"
 
 namespace testing_support {
 

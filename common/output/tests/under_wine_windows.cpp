@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "test_server.h"
+#include "common/output/tests/test_server.h"
 
 namespace testing_support {
 

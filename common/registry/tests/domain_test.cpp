@@ -1,10 +1,10 @@
-#include "registry/domain.h"
+#include "common/registry/domain.h"
 
 #include <gtest/gtest.h>
 
-#include "base/strings.h"
+#include "common/base/strings.h"
 #include "build_settings.h"
-#include "registry/memory.h"
+#include "common/registry/memory.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "registry/line_reader.h"
+#include "common/registry/line_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "base/paths.h"
-#include "base/plainlog.h"
-#include "testing/temp_dir.h"
+#include "common/base/paths.h"
+#include "common/base/plainlog.h"
+#include "common/testing/temp_dir.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "base/strings.h"
-#include "security/hex.h"
-#include "security/machine_key.h"
+#include "common/base/strings.h"
+#include "common/security/hex.h"
+#include "common/security/machine_key.h"
 
 namespace {
 

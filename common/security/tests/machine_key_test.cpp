@@ -1,9 +1,9 @@
-#include "security/machine_key.h"
+#include "common/security/machine_key.h"
 
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "security/hex.h"
+#include "common/security/hex.h"
 
 namespace {
 

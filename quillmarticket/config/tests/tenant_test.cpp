@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "config/ticket_config.h"
-#include "seal.h"
-#include "testing/temp_dir.h"
+#include "quillmarticket/config/ticket_config.h"
+#include "tools/sealidentity/seal.h"
+#include "common/testing/temp_dir.h"
 
 namespace {
 

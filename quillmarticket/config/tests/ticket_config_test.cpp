@@ -1,10 +1,10 @@
-#include "config/ticket_config.h"
+#include "quillmarticket/config/ticket_config.h"
 
 #include <gtest/gtest.h>
 
-#include "base/strings.h"
+#include "common/base/strings.h"
 #include "build_settings.h"
-#include "registry/domain.h"
+#include "common/registry/domain.h"
 
 namespace {
 

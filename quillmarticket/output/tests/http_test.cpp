@@ -1,14 +1,14 @@
 // The window program's request against the Python test server: what it adds
 // to the shared request (user agent, basic authentication, diagnostics).
-#include "output/http.h"
+#include "quillmarticket/output/http.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "base/plainlog.h"
-#include "platform/env.h"
-#include "test_server.h"
+#include "common/base/plainlog.h"
+#include "common/platform/env.h"
+#include "common/output/tests/test_server.h"
 
 namespace {
 

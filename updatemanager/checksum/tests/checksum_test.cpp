@@ -1,12 +1,12 @@
-#include "checksum/checksum.h"
+#include "updatemanager/checksum/checksum.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "testing/log_capture.h"
-#include "testing/temp_dir.h"
+#include "common/testing/log_capture.h"
+#include "common/testing/temp_dir.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/log.h"
-#include "base/paths.h"
-#include "base/plainlog.h"
-#include "platform/service_start.h"
-#include "registry/line_reader.h"
-#include "registry/memory.h"
-#include "tovrin.h"
+#include "common/base/log.h"
+#include "common/base/paths.h"
+#include "common/base/plainlog.h"
+#include "common/platform/service_start.h"
+#include "common/registry/line_reader.h"
+#include "common/registry/memory.h"
+#include "updatemanager/cmd/tovrin/tovrin.h"
 
 namespace tovrin {
 namespace {
@@ -82,7 +82,7 @@ int Main(const std::vector<std::string>& args) {
   state.exeLocation = exe_location;
 
   const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-  ParseOptions(rest, &state.options, ExitQuietly);
+  (void)ParseOptions(rest, &state.options, ExitQuietly);  // option errors exit through ExitQuietly
 
   state.confFolder = paths::Join(state.exeLocation, "..", "conf");
   state.patchFolder = paths::Join(state.exeLocation, "..", "patch");

@@ -1,6 +1,6 @@
-#include "log_format.h"
+#include "updatemanager/cmd/tovrin/log_format.h"
 
-#include "base/timefmt.h"
+#include "common/base/timefmt.h"
 
 namespace tovrin {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
-#include "base/timefmt.h"
+#include "common/base/log.h"
+#include "common/base/timefmt.h"
 
 namespace tovrin {
 

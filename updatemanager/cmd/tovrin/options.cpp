@@ -1,6 +1,6 @@
-#include "options.h"
+#include "updatemanager/cmd/tovrin/options.h"
 
-#include "base/flags.h"
+#include "common/base/flags.h"
 
 namespace tovrin {
 

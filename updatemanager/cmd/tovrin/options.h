@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "common/base/error.h"
 
 namespace tovrin {
 

@@ -1,16 +1,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/log.h"
-#include "base/paths.h"
-#include "base/plainlog.h"
-#include "log_format.h"
-#include "platform/file.h"
-#include "platform/signals.h"
-#include "registry/domain.h"
-#include "registry/line_reader.h"
-#include "registry/memory.h"
-#include "tovrin.h"
+#include "common/base/log.h"
+#include "common/base/paths.h"
+#include "common/base/plainlog.h"
+#include "updatemanager/cmd/tovrin/log_format.h"
+#include "common/platform/file.h"
+#include "common/platform/signals.h"
+#include "common/registry/domain.h"
+#include "common/registry/line_reader.h"
+#include "common/registry/memory.h"
+#include "updatemanager/cmd/tovrin/tovrin.h"
 
 namespace tovrin {
 namespace {
@@ -26,7 +26,7 @@ class LogFileScope {
   ~LogFileScope() {
     logging::Std().SetOutput(logging::StderrOutput());
     logging::Std().SetFormatter(std::make_shared<logging::ConsoleFormatter>());
-    file_->Close();
+    (void)file_->Close();  // the log is closing: nowhere left to report to
   }
   LogFileScope(const LogFileScope&) = delete;
   LogFileScope& operator=(const LogFileScope&) = delete;
@@ -66,7 +66,7 @@ base::Error runAgent(base::Context& cxt) {
   (void)home_err;  // the executable folder is already absolute
   auto [log_folder, log_folder_err] = paths::Abs(paths::Join(home, "logs"));
   (void)log_folder_err;
-  platform::MakeDirs(log_folder, kLogFolderMode);  // opening the file decides
+  (void)platform::MakeDirs(log_folder, kLogFolderMode);  // opening the file reports what failed
 
   auto [log_file, open_err] = platform::AppendFile::Open(paths::Join(log_folder, "upgrade.log"), kLogFileMode);
   if (open_err) return open_err;

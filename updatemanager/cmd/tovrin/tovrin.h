@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "config/config.h"
-#include "options.h"
+#include "common/base/context.h"
+#include "common/base/error.h"
+#include "updatemanager/config/config.h"
+#include "updatemanager/cmd/tovrin/options.h"
 
 namespace tovrin {
 

@@ -1,15 +1,15 @@
-#include "config/config.h"
+#include "updatemanager/config/config.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "base/log.h"
+#include "common/base/log.h"
 #include "build_settings.h"
-#include "config/toml_loader.h"
-#include "platform/env.h"
-#include "registry/domain.h"
-#include "testing/log_capture.h"
+#include "updatemanager/config/toml_loader.h"
+#include "common/platform/env.h"
+#include "common/registry/domain.h"
+#include "common/testing/log_capture.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "base/log.h"
-#include "base/plainlog.h"
-#include "config/config.h"
-#include "registry/memory.h"
-#include "seal.h"
-#include "testing/log_capture.h"
-#include "testing/temp_dir.h"
+#include "common/base/log.h"
+#include "common/base/plainlog.h"
+#include "updatemanager/config/config.h"
+#include "common/registry/memory.h"
+#include "tools/sealidentity/seal.h"
+#include "common/testing/log_capture.h"
+#include "common/testing/temp_dir.h"
 
 namespace {
 

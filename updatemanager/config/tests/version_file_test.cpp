@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "base/log.h"
-#include "base/paths.h"
-#include "config/config.h"
-#include "testing/log_capture.h"
-#include "testing/temp_dir.h"
+#include "common/base/log.h"
+#include "common/base/paths.h"
+#include "updatemanager/config/config.h"
+#include "common/testing/log_capture.h"
+#include "common/testing/temp_dir.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The updater's requests against the Python test server: one table of
 // request cases, the TLS settings on the wire, and package downloads. The same
 // program runs on libcurl (Linux) and on WinHTTP (Windows, under Wine).
-#include "output/http.h"
+#include "updatemanager/output/http.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "base/text.h"
-#include "platform/env.h"
-#include "test_server.h"
-#include "testing/temp_dir.h"
+#include "common/base/text.h"
+#include "common/platform/env.h"
+#include "common/output/tests/test_server.h"
+#include "common/testing/temp_dir.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "base/paths.h"
-#include "unzip/unzip.h"
+#include "common/base/paths.h"
+#include "updatemanager/unzip/unzip.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "unzip/unzip.h"
+#include "updatemanager/unzip/unzip.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "base/files.h"
-#include "base/paths.h"
-#include "testing/temp_dir.h"
-#include "unzip/entry_name.h"
-#include "unzip/out_file.h"
-#include "zip_writer.h"
+#include "common/base/files.h"
+#include "common/base/paths.h"
+#include "common/testing/temp_dir.h"
+#include "updatemanager/unzip/entry_name.h"
+#include "updatemanager/unzip/out_file.h"
+#include "updatemanager/unzip/tests/zip_writer.h"
 
 namespace {
 

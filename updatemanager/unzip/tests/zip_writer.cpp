@@ -1,4 +1,4 @@
-#include "zip_writer.h"
+#include "updatemanager/unzip/tests/zip_writer.h"
 
 #include <zlib.h>
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "patch_messages.h"
+#include "updatemanager/upgrade/patch_messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

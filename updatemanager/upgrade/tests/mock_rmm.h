@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "output/http.h"
-#include "test_server.h"
+#include "updatemanager/output/http.h"
+#include "common/output/tests/test_server.h"
 
 namespace testing_support {
 

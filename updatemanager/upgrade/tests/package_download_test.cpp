@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "base/paths.h"
-#include "mock_rmm.h"
-#include "package_download.h"
-#include "testing/temp_dir.h"
+#include "common/base/paths.h"
+#include "updatemanager/upgrade/tests/mock_rmm.h"
+#include "updatemanager/upgrade/package_download.h"
+#include "common/testing/temp_dir.h"
 
 namespace {
 

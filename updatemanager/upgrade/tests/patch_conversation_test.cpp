@@ -2,11 +2,11 @@
 // platform's HTTP backend (libcurl natively, WinHTTP under Wine).
 #include <gtest/gtest.h>
 
-#include "base/log.h"
-#include "mock_rmm.h"
-#include "testing/log_capture.h"
-#include "patch_messages.h"
-#include "upgrade.h"
+#include "common/base/log.h"
+#include "updatemanager/upgrade/tests/mock_rmm.h"
+#include "common/testing/log_capture.h"
+#include "updatemanager/upgrade/patch_messages.h"
+#include "updatemanager/upgrade/upgrade.h"
 
 namespace {
 

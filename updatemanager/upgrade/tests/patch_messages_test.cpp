@@ -1,4 +1,4 @@
-#include "patch_messages.h"
+#include "updatemanager/upgrade/patch_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "log_format.h"
+#include "updatemanager/cmd/tovrin/log_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "options.h"
+#include "updatemanager/cmd/tovrin/options.h"
 
 #include <gtest/gtest.h>
 
-#include "base/flags.h"
+#include "common/base/flags.h"
 
 namespace {
 
