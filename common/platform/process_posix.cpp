@@ -1,0 +1,154 @@
+#include "common/platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "common/base/text.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// A file descriptor closed once, on every path.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+base::Error ErrnoError(const std::string& what, int err) {
+  return base::Error::New(what + ": " + std::strerror(err));
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The executable's file name: the target of /proc/PID/exe, which is exact but
+// unreadable for other users' processes and kernel threads. Then the kernel's
+// command name (/proc/PID/comm), which is cut to 15 bytes, so a long name may
+// be shortened there but never mistaken for another full name it is compared
+// with.
+std::pair<std::string, base::Error> ExeName(const std::string& pid) {
+  const std::string dir = "/proc/" + pid;
+  char target[4096];
+  const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    std::string path(target, static_cast<std::size_t>(n));
+    // A program replaced or removed while it runs keeps its old name.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return {BaseName(path), {}};
+  }
+  const int readlink_errno = errno;
+  std::ifstream comm(dir + "/comm");
+  std::string name;
+  if (comm && std::getline(comm, name) && !name.empty()) return {name, {}};
+  return {"", ErrnoError("readlink " + dir + "/exe", readlink_errno)};
+}
+
+bool IsPid(const char* name) {
+  if (*name == '\0') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::pair<std::vector<ProcessInfo>, base::Error> ListProcesses() {
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return {{}, ErrnoError("open /proc", errno)};
+  std::vector<ProcessInfo> out;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    if (!IsPid(entry->d_name)) continue;
+    ProcessInfo info;
+    info.pid = static_cast<std::uint32_t>(std::stoul(entry->d_name));
+    std::tie(info.exeName, info.nameErr) = ExeName(entry->d_name);
+    out.push_back(std::move(info));
+  }
+  return {std::move(out), {}};
+}
+
+CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args) {
+  CommandResult result;
+  // One pipe for both streams keeps their order, and one reader draining it
+  // to the end can never leave the child blocked on a full second pipe.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    result.err = ErrnoError("exec: " + program + ": pipe", errno);
+    return result;
+  }
+  Fd read_end(fds[0]);
+  Fd write_end(fds[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  // The p variant looks the program up on PATH, as a shell would.
+  const int spawn_err = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  write_end.Reset();
+  if (spawn_err != 0) {
+    result.err = ErrnoError(text::Sprintf("exec: %q", program), spawn_err);
+    return result;
+  }
+
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+    if (n > 0) {
+      result.output.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      result.err = ErrnoError("wait", errno);
+      return result;
+    }
+  }
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+    if (result.exitCode != 0) result.err = base::Error::New(text::Sprintf("exit status %d", result.exitCode));
+  } else if (WIFSIGNALED(status)) {
+    result.err = base::Error::New(text::Sprintf("signal: %s", std::string(strsignal(WTERMSIG(status)))));
+  }
+  return result;
+}
+
+}  // namespace platform
