@@ -4,12 +4,13 @@
 #include "common/base/log.h"
 #include "common/base/paths.h"
 #include "common/base/plainlog.h"
-#include "updatemanager/cmd/tovrin/log_format.h"
 #include "common/platform/file.h"
 #include "common/platform/signals.h"
 #include "common/registry/domain.h"
 #include "common/registry/line_reader.h"
 #include "common/registry/memory.h"
+#include "updatemanager/cmd/tovrin/hook.h"
+#include "updatemanager/cmd/tovrin/log_format.h"
 #include "updatemanager/cmd/tovrin/tovrin.h"
 
 namespace tovrin {
@@ -33,6 +34,29 @@ class LogFileScope {
 
  private:
   std::shared_ptr<platform::AppendFile> file_;
+};
+
+// Sends what log shipping still holds (within its deadline) when the run
+// returns, before the log file closes, and detaches it: lines logged after
+// the run could no longer be sent before the process ends.
+class ShippingScope {
+ public:
+  ShippingScope() = default;
+  ~ShippingScope() {
+    if (!hook_) return;
+    (void)hook_->Flush();  // always none; what it could not send it has counted and logged
+    logging::Std().ClearHooks();
+  }
+  ShippingScope(const ShippingScope&) = delete;
+  ShippingScope& operator=(const ShippingScope&) = delete;
+
+  void Attach(std::shared_ptr<LogglyHook> hook) {
+    hook_ = std::move(hook);
+    logging::Std().AddHook(hook_);
+  }
+
+ private:
+  std::shared_ptr<LogglyHook> hook_;
 };
 
 void ReportToPlainLogger(const std::string& message);
@@ -71,6 +95,7 @@ base::Error runAgent(base::Context& cxt) {
   auto [log_file, open_err] = platform::AppendFile::Open(paths::Join(log_folder, "upgrade.log"), kLogFileMode);
   if (open_err) return open_err;
   LogFileScope close_log(log_file);
+  ShippingScope shipping;  // declared after the log file: flushed before it closes
   log.SetOutput(log_file);
   log.SetFormatter(std::make_shared<PlainFormatter>());
 
@@ -97,7 +122,10 @@ base::Error runAgent(base::Context& cxt) {
   registry::AddMemory("customer_id", std::int64_t{conf->TenentInfo->TenentId});
   registry::AddMemory("asset_id", std::int64_t{conf->TenentInfo->AssetId});
 
-  // Log shipping is attached here once it exists.
+  if (!conf->LogPusherUrl.empty()) {
+    shipping.Attach(NewLogglyHook("", "", conf->LogPusherUrl, static_cast<int>(logging::Level::kInfo), {""},
+                                  conf->TenentInfo->SecKey, log));
+  }
 
   if (base::Error err = conf->GetUpgradeVersion(paths::Join(state.patchFolder, "updateVersion.conf"))) {
     log.Info("E! Error in Fetching agent version");
