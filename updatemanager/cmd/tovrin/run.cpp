@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/base/clock.h"
 #include "common/base/log.h"
 #include "common/base/paths.h"
 #include "common/base/plainlog.h"
+#include "common/base/text.h"
 #include "common/platform/file.h"
 #include "common/platform/signals.h"
 #include "common/registry/domain.h"
@@ -63,22 +65,31 @@ void ReportToPlainLogger(const std::string& message);
 
 }  // namespace
 
-[[noreturn]] void StartUpdater(std::shared_ptr<base::Event> stop) {
-  base::Context cxt;
+void StartUpdater(std::shared_ptr<base::Event> stop) {
+  // Shared with the watcher, which may outlive this call.
+  auto cxt = std::make_shared<base::Context>();
+  auto finished = std::make_shared<base::Context>();
   // The watcher: a closed stop event or the first interrupt / termination
   // signal cancels the run context; both may race, cancelling is idempotent.
-  platform::WatchTerminationSignals([&cxt] { cxt.Cancel(); });
-  stop->OnClose([&cxt] { cxt.Cancel(); });
+  // After a signal the run still has its last steps to take (the final
+  // report, the closing lines, the log flush), so the signal is not let go
+  // (on Windows, the process would end when the handler returns) until the
+  // run has finished or kStopGrace has passed.
+  platform::WatchTerminationSignals([cxt, finished] {
+    cxt->Cancel();
+    if (base::SystemClock().WaitCancelled(*finished, kStopGrace)) return;
+    logging::Std().Info(text::Sprintf("E! [tovrin] the run did not finish within %v of the stop request; ending",
+                                      std::chrono::nanoseconds(kStopGrace)));
+    std::fflush(nullptr);
+    std::_Exit(1);
+  });
+  stop->OnClose([cxt] { cxt->Cancel(); });
 
   logging::Std().Info("I! calling runAgent ");
-  const base::Error err = runAgent(cxt);
+  const base::Error err = runAgent(*cxt);
   logging::Std().Info("I! completed  runAgent ");
   logging::Std().Info("I! calling runAgent ", err);
-
-  std::fflush(nullptr);
-  // Tasks that may still hold the context (signal watcher) are not joined:
-  // the process ends here, as every run does.
-  std::_Exit(0);
+  finished->Cancel();
 }
 
 base::Error runAgent(base::Context& cxt) {
