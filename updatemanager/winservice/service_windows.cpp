@@ -1,5 +1,3 @@
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include <atomic>
@@ -150,6 +148,12 @@ class WindowsService : public Service {
     auto [manager, service, err] = Open(SERVICE_STOP | SERVICE_QUERY_STATUS);
     if (err) return err;
     SERVICE_STATUS status{};
+    // A service that is still starting accepts no stop yet.
+    const auto start_deadline = std::chrono::steady_clock::now() + 10s;
+    while (QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_START_PENDING &&
+           std::chrono::steady_clock::now() < start_deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
     if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) return LastError();
     // The service may take its whole stop allowance to finish; wait a little beyond it.
     const auto deadline = std::chrono::steady_clock::now() + config_.StopTimeout + 5s;

@@ -1,7 +1,5 @@
 #include "updatemanager/winservice/tests/registration.h"
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include <gtest/gtest.h>
