@@ -109,6 +109,9 @@ void Client::Enqueue(std::string payload, bool wake) {
       overflow_noted_ = true;
     }
     buffer_.push_back(std::move(payload));
+    // A worker that is busy sending takes this payload next anyway: only an
+    // idle one needs waking (which saves a system call per line).
+    wake = wake && worker_idle_;
     if (wake) wake_ = true;
   }
   if (wake) work_cv_.notify_one();
@@ -159,7 +162,9 @@ void Client::start() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
     // Woken by each Send, by Flush, and every FlushInterval in any case.
+    worker_idle_ = true;
     work_cv_.wait_for(lock, limits_.FlushInterval, [this] { return stopping_ || wake_; });
+    worker_idle_ = false;
     wake_ = false;
     // One payload at a time, in log order: the buffer stays the only place
     // entries wait, so its bound is the bound on memory.

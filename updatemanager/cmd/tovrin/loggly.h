@@ -120,6 +120,7 @@ class Client {
   std::vector<std::string> tags_;
   bool sending_ = false;
   bool wake_ = false;
+  bool worker_idle_ = false;  // waiting for work_cv_
   bool stopping_ = false;
   bool overflow_noted_ = false;
   std::uint64_t dropped_ = 0;

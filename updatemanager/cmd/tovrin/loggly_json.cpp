@@ -26,29 +26,85 @@ std::string IdText(const std::string& key) {
   return "0";
 }
 
-// Makes the text safe to embed in HTML, as the collector's other senders do:
-// <, > and & (which occur only inside strings of the JSON text) and the line
-// and paragraph separators become \u escapes.
-std::string EscapeForHTML(const std::string& json) {
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
-               (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
+std::size_t Utf8Length(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  const auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(i + 1) || !cont(i + 2)) return 0;
+    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// A JSON string literal that is also safe to embed in HTML, as the
+// collector's other senders write it: <, > and & and the line and paragraph
+// separators as \u escapes, invalid UTF-8 as U+FFFD.
+void AppendQuoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': case '>': case '&':
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t n = Utf8Length(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
     } else {
-      out += c;
+      out.append(s, i, n);
+      i += n;
     }
   }
-  return out;
+  out += '"';
+}
+
+// The value of the "message" key: text quoted by hand (the common case, and
+// the one logging waits for), anything else through the JSON library.
+void AppendValue(std::string& out, const FieldValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    AppendQuoted(out, *text);
+  } else {
+    out += ToJSON(value).dump();
+  }
 }
 
 }  // namespace
@@ -63,21 +119,28 @@ nlohmann::json serializer::createLoggerObject(const Metric& metric) const {
 }
 
 std::pair<std::string, base::Error> serializer::Serialize(const Metric& metric) const {
-  nlohmann::json payload = nlohmann::json::array();
-  payload.push_back(createLoggerObject(metric));
-  nlohmann::json event = nlohmann::json::object();
-  event["payload"] = std::move(payload);
-  nlohmann::json root = nlohmann::json::object();
-  root["asset_id"] = IdText("asset_id");
-  root["customer_id"] = IdText("customer_id");
-  root["events"] = nlohmann::json::array();
-  root["events"].push_back(std::move(event));
-  try {
-    // Invalid UTF-8 in a message becomes U+FFFD instead of failing the entry.
-    return {EscapeForHTML(root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)), {}};
-  } catch (const nlohmann::json::exception& e) {
-    return {std::string(), base::Error::New(std::string("json: ") + e.what())};
+  // Written directly, keys in sorted order: this runs for every log line on
+  // the logging thread. It yields the same text as createLoggerObject would.
+  std::string out;
+  out.reserve(128 + metric.Name.size() + 2 * metric.FieldList.size() * 64);
+  out += "{\"asset_id\":";
+  AppendQuoted(out, IdText("asset_id"));
+  out += ",\"customer_id\":";
+  AppendQuoted(out, IdText("customer_id"));
+  out += ",\"events\":[{\"payload\":[{";
+  const FieldValue* message = nullptr;
+  for (const Field& field : metric.FieldList) {
+    if (field.Key == "message" && !IsNonFinite(field.Value)) message = &field.Value;  // the last one wins
   }
+  if (message != nullptr) {
+    out += "\"message\":";
+    AppendValue(out, *message);
+    out += ',';
+  }
+  out += "\"name\":";
+  AppendQuoted(out, metric.Name);
+  out += "}]}]}";
+  return {std::move(out), {}};
 }
 
 }  // namespace tovrin

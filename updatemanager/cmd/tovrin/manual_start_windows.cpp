@@ -1,7 +1,5 @@
 #include "updatemanager/cmd/tovrin/manual_start.h"
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include <vector>

@@ -85,6 +85,10 @@ TEST_F(SerializeTest, PayloadText) {
       {"line break and quote", std::string("a \"b\"\n"), R"({"message":"a \"b\"\n","name":"updatemanager"})"},
       {"line separator", std::string("a\xE2\x80\xA8" "b"), R"({"message":"a\u2028b","name":"updatemanager"})"},
       {"invalid UTF-8", std::string("a\xFF" "b"), "{\"message\":\"a\xEF\xBF\xBD" "b\",\"name\":\"updatemanager\"}"},
+      {"overlong and surrogate bytes", std::string("\xC0\xAF|\xED\xA0\x80"),
+       "{\"message\":\"\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"name\":\"updatemanager\"}"},
+      {"multi-byte characters and control bytes", std::string("\xC3\xA9\xF0\x9F\x98\x80\x01\t"),
+       "{\"message\":\"\xC3\xA9\xF0\x9F\x98\x80\\u0001\\t\",\"name\":\"updatemanager\"}"},
       {"number", 1.5, R"({"message":1.5,"name":"updatemanager"})"},
       {"non-finite number", std::numeric_limits<double>::infinity(), R"({"name":"updatemanager"})"},
   };
