@@ -5,11 +5,13 @@
 //      (collector stalled: every request hangs until its time limit);
 //   3. time from the run's end (the final flush) to the process exit with
 //      the collector still stalled.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/base/log.h"
 #include "common/output/tests/test_server.h"
@@ -23,6 +25,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kLines = 100000;
+constexpr int kRuns = 5;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -45,11 +53,10 @@ void SetCollector(const testing_support::TestServer& srv, const std::string& sce
 }
 
 // Logs kLines lines the way the run does; returns the time the logging thread spent.
-Clock::duration LogLines(logging::Logger& log, long* peak_rss) {
+Clock::duration LogLines(logging::Logger& log) {
   const auto start = Clock::now();
   for (int i = 0; i < kLines; ++i) {
     log.Info("I! [upgrade] benchmark line ", i, " of the upgrade run, with a typical length of text");
-    if (peak_rss != nullptr && i % 1000 == 0) *peak_rss = std::max(*peak_rss, RssKiB());
   }
   return Clock::now() - start;
 }
@@ -81,39 +88,47 @@ int main() {
   std::filesystem::create_directories(dir);
 
   {
-    Logged plain;
-    OpenLog(plain, dir / "plain.log");
-    const auto t = LogLines(plain.log, nullptr);
-    std::printf("without hook:        %8.0f lines/s\n", kLines / Seconds(t));
-  }
-  {
-    SetCollector(srv, "bench-up", 0);
-    Logged shipped;
-    OpenLog(shipped, dir / "shipped.log");
-    auto hook = tovrin::NewLogglyHook("", "", srv.Http("/t/bench-up/sync"), 4, {""}, "token", shipped.log);
-    shipped.log.AddHook(hook);
-    const auto t = LogLines(shipped.log, nullptr);
-    std::printf("with hook:           %8.0f lines/s  (collector up; %llu of %d dropped by the bounded buffer)\n",
-                kLines / Seconds(t), static_cast<unsigned long long>(hook->client().Dropped()), kLines);
-    (void)hook->Flush();  // always none
-  }
-  {
+    // First, in a fresh process, so the figures show what the buffer takes.
     SetCollector(srv, "bench-stall", 60000);
     Logged outage;
     OpenLog(outage, dir / "outage.log");
-    const long before = RssKiB();
-    long peak = before;
     auto hook = tovrin::NewLogglyHook("", "", srv.Http("/t/bench-stall/sync"), 4, {""}, "token", outage.log);
     outage.log.AddHook(hook);
-    const auto t = LogLines(outage.log, &peak);
-    std::printf("outage, %d lines:   %8.0f lines/s  RSS before %ld KiB, peak %ld KiB (+%ld KiB), %zu buffered\n",
-                kLines, kLines / Seconds(t), before, peak, peak - before, hook->client().Buffered());
+    std::printf("outage: RSS %ld KiB before", RssKiB());
+    const auto start = Clock::now();
+    for (int i = 1; i <= kLines; ++i) {
+      outage.log.Info("I! [upgrade] benchmark line ", i, " of the upgrade run, with a typical length of text");
+      if (i % 25000 == 0 || i == 10000) std::printf(", %ld KiB after %d lines", RssKiB(), i);
+    }
+    std::printf(" (%.0f lines/s, %zu buffered, %llu dropped)\n", kLines / Seconds(Clock::now() - start),
+                hook->client().Buffered(), static_cast<unsigned long long>(hook->client().Dropped()));
     const auto end = Clock::now();  // the run's end: the final flush, then the process exits
-    (void)hook->Flush();
+    (void)hook->Flush();             // always none
     outage.log.ClearHooks();
     hook.reset();  // the client's worker is joined here
-    std::printf("run end to exit:     %8.2f s with the collector stalled\n", Seconds(Clock::now() - end));
+    std::printf("run end to exit: %.2f s with the collector stalled\n", Seconds(Clock::now() - end));
   }
+  // Throughput, runs interleaved on a shared machine; medians.
+  SetCollector(srv, "bench-up", 0);
+  std::vector<double> plain_rates, hook_rates;
+  for (int run = 0; run < kRuns; ++run) {
+    {
+      Logged plain;
+      OpenLog(plain, dir / "plain.log");
+      plain_rates.push_back(kLines / Seconds(LogLines(plain.log)));
+    }
+    {
+      Logged shipped;
+      OpenLog(shipped, dir / "shipped.log");
+      auto hook = tovrin::NewLogglyHook("", "", srv.Http("/t/bench-up/sync"), 4, {""}, "token", shipped.log);
+      shipped.log.AddHook(hook);
+      hook_rates.push_back(kLines / Seconds(LogLines(shipped.log)));
+      (void)hook->Flush();  // always none
+    }
+  }
+  const double plain = Median(plain_rates), shipped = Median(hook_rates);
+  std::printf("without hook: %.0f lines/s; with hook (collector up): %.0f lines/s; cost ratio %.2f (medians of %d)\n",
+              plain, shipped, plain / shipped, kRuns);
   std::filesystem::remove_all(dir);
   return 0;
 }

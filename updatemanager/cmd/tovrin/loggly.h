@@ -66,7 +66,9 @@ struct ClientLimits {
   std::chrono::nanoseconds FlushInterval = std::chrono::seconds(5);
   std::size_t MaxBuffered = 10000;  // beyond this the oldest payloads are dropped
   std::chrono::nanoseconds RequestTimeout = std::chrono::seconds(10);
-  std::chrono::nanoseconds FlushDeadline = std::chrono::seconds(10);  // whole of one Flush
+  // Whole of one Flush; short of 10 s so that the flush, the end of the
+  // request in flight and the worker's exit together stay within 10 s.
+  std::chrono::nanoseconds FlushDeadline = std::chrono::milliseconds(9500);
 };
 
 // Logs a line about the shipping itself. The hook ships nothing that is
