@@ -88,7 +88,10 @@ int RunServiceBranch() {
   // holds even when assetinfo.conf cannot be read then.
   if (!state.options.fService.empty()) config.Arguments = {"--service-name", state.options.fServiceName};
 
-  program prg(StartUpdater);
+  program prg([](std::shared_ptr<base::Event> stop) {
+    State().stop = stop;
+    StartUpdater(std::move(stop));
+  });
   auto [service, err] = winservice::New(prg, config);
   if (err) {
     log.Fatal("E! ", err);
