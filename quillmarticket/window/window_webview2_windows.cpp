@@ -13,6 +13,7 @@
 #include <charconv>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -75,7 +76,7 @@ class Callback final : public Interface {
 // Per user, under the local application-data folder.
 std::pair<std::wstring, base::Error> UserDataFolder() {
   PWSTR local = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalApplicationData, 0, nullptr, &local);
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local);
   if (FAILED(hr)) {
     CoTaskMemFree(local);
     return {std::wstring(), base::Error::New("cannot find the local application-data folder: " + HresultText(hr))};
@@ -141,48 +142,53 @@ class WebView2Window : public WebWindow {
     hwnd_ = hwnd;
 
     // The environment and the control arrive through callbacks on this
-    // thread; pump messages until both are there or one failed.
-    HRESULT result = S_OK;
-    bool done = false;
+    // thread; pump messages until both are there or one failed. The
+    // callbacks share their state by reference count, so one that comes
+    // after a failed start finds it still alive.
+    struct Pending {
+      HRESULT result = S_OK;
+      bool done = false;
+      ComPtr<ICoreWebView2Controller> controller;
+    };
+    auto pending = std::make_shared<Pending>();
     auto on_controller = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                                   ICoreWebView2Controller*>::Make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                                                  [&](HRESULT hr, ICoreWebView2Controller* controller) {
-                                                                    result = hr;
-                                                                    if (SUCCEEDED(hr)) controller_ = controller;
-                                                                    done = true;
+                                                                  [pending](HRESULT hr, ICoreWebView2Controller* controller) {
+                                                                    pending->result = hr;
+                                                                    if (SUCCEEDED(hr)) pending->controller = controller;
+                                                                    pending->done = true;
                                                                     return S_OK;
                                                                   });
     auto on_environment =
         Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>::Make(
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [&](HRESULT hr, ICoreWebView2Environment* env) {
+            [pending, on_controller, hwnd](HRESULT hr, ICoreWebView2Environment* env) {
+              if (SUCCEEDED(hr)) hr = env->CreateCoreWebView2Controller(hwnd, on_controller.Get());
               if (FAILED(hr)) {
-                result = hr;
-                done = true;
-                return S_OK;
-              }
-              hr = env->CreateCoreWebView2Controller(hwnd_.load(), on_controller.Get());
-              if (FAILED(hr)) {
-                result = hr;
-                done = true;
+                pending->result = hr;
+                pending->done = true;
               }
               return S_OK;
             });
     HRESULT hr = CreateCoreWebView2EnvironmentWithOptions(nullptr, folder.c_str(), nullptr, on_environment.Get());
     if (FAILED(hr)) return base::Error::New("cannot start WebView2: " + HresultText(hr));
     MSG msg;
-    while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    while (!pending->done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    if (!done || FAILED(result) || !controller_) {
-      return base::Error::New("cannot create the WebView2 control: " + HresultText(result));
+    if (!pending->done || FAILED(pending->result) || !pending->controller) {
+      return base::Error::New("cannot create the WebView2 control: " + HresultText(pending->result));
     }
+    controller_ = pending->controller;
 
     hr = controller_->get_CoreWebView2(&view_);
     if (FAILED(hr)) return base::Error::New("cannot reach the WebView2 control: " + HresultText(hr));
     ComPtr<ICoreWebView2Controller2> controller2;
-    if (SUCCEEDED(controller_.As(&controller2))) {
+    // By interface id rather than __uuidof, which MinGW's compilers cannot
+    // take from the SDK's interface declarations.
+    if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
+                                              reinterpret_cast<void**>(controller2.GetAddressOf())))) {
       COREWEBVIEW2_COLOR bg{255, GetRValue(colour), GetGValue(colour), GetBValue(colour)};
       controller2->put_DefaultBackgroundColor(bg);
     }
