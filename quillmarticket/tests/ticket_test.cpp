@@ -105,12 +105,15 @@ class TicketTest : public testing_support::ServerTest {
     return stdout_ + printed_;
   }
 
+  // The environment table names base for QA_EU (what serverkey.txt chooses)
+  // and prod_base for PROD_US (the choice without it).
   std::unique_ptr<quillmarticket::TicketService> Service(const std::string& base,
-                                                         quillmarticket::TicketService::AccountLookup accounts = {}) {
+                                                         quillmarticket::TicketService::AccountLookup accounts = {},
+                                                         const std::string& prod_base = "http://unused.invalid") {
     if (!accounts) {
       accounts = [] { return std::pair<quillmarticket::Account, base::Error>({"HOST\\user", "Full <Name>"}, {}); };
     }
-    const std::string table = "PROD_US :: RMM_URL = \"http://unused.invalid\"\r\nQA_EU :: RMM_URL = \"" + base +
+    const std::string table = "PROD_US :: RMM_URL = \"" + prod_base + "\"\r\nQA_EU :: RMM_URL = \"" + base +
                               "\" ; RMM_LAMBDA_URL = \"" + base + "\"";
     return std::make_unique<quillmarticket::TicketService>(
         quillmarticket::TicketSources{paths::ToUtf8(dir_.path() / "bin" / "quillmarticket"), table,
@@ -205,6 +208,21 @@ TEST_F(TicketTest, TheAccountRunningTheProgramSignsTheTicket) {
     // Wine has no directory and no recorded full names: the bare name stands in.
     EXPECT_EQ(body["user"], login.substr(slash + 1));
   }
+}
+
+TEST_F(TicketTest, WithoutServerKeyTheDefaultEnvironmentIsUsed) {
+  Mock qa(srv(), "qa");
+  Mock prod(srv(), "prod");
+  const std::string serverkey = paths::ToUtf8(dir_.path() / "conf" / "serverkey.txt");
+  std::filesystem::remove(paths::FromUtf8(serverkey));
+  auto service = Service(qa.Base(), {}, prod.Base());
+  EXPECT_EQ(service->createTicket("{}"), R"({"statusCode": 200, "message": {"value": "Ticket created"}})");
+  EXPECT_EQ(qa.Received().size(), 0u);
+  EXPECT_EQ(prod.Received().size(), 1u);
+  const std::string out = Output();
+  EXPECT_NE(out.find("E! [quillmarticket] Unable to get serverkey.  " + serverkey + " - File Not Found\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(TicketTest, ConcurrentFirstCallsLoadOnce) {
