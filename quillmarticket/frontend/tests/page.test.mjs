@@ -376,10 +376,15 @@ describe('notification view', () => {
     open({ window: NOTIFICATION_WINDOW, answers: { StartType: { resolve: 'systemTray' }, GetMessage: { resolve: message } } });
 
   test('renders the message as markup, with no buttons and no calls', async () => {
-    const { page } = await notification('<h3>Maintenance tonight</h3><p>Please <b>save</b> your work &amp; log off.</p>');
+    const { page } = await notification(
+      '<h3>Maintenance tonight</h3><p>Please <b>save</b> your work &amp; log off by 22:00:</p>' +
+        '<ul><li>close your documents</li><li>leave the machine switched on</li></ul>' +
+        '<p>Questions? <a href="https://help.example.com">Help desk</a></p>',
+    );
     await page.waitForSelector('.qm-message h3');
     assert.equal(await page.textContent('.qm-message b'), 'save');
-    assert.equal(await page.textContent('.qm-message p'), 'Please save your work & log off.');
+    assert.equal(await page.textContent('.qm-message p'), 'Please save your work & log off by 22:00:');
+    assert.equal(await page.locator('.qm-message li').count(), 2);
     assert.equal(await page.locator('button').count(), 0);
     assert.deepEqual(await calls(page, 'createTicket'), []);
     await screenshot(page, 'notification');
