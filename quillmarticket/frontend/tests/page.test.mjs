@@ -242,7 +242,7 @@ describe('answers and toasts', { concurrency: 4 }, () => {
     });
   }
 
-  test('the toast area and each toast look as specified and go after 3000 ms', async () => {
+  test('toast area and toast: width, corner, colours, progress bar, gone after 3000 ms', async () => {
     const { page } = await open({ answers: { createTicket: { resolve: SUCCESS } }, fakeClock: true });
     await fillTicket(page);
     await page.click('button[type=submit]');
