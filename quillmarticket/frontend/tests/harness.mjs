@@ -25,9 +25,11 @@ export const NOTIFICATION_WINDOW = { width: 350, height: 350 };
 // UTF-8 document, our style sheet, then the bridge.
 const EMPTY_DOCUMENT = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></body></html>';
 
+// Each test page gets a context of its own (its own storage and its own
+// clock). Playwright starts the browser with a new, empty profile folder
+// (--user-data-dir) of its own and removes it on close.
 export async function launchBrowser() {
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-chromium-'));
-  const context = await chromium.launchPersistentContext(userDataDir, {
+  const browser = await chromium.launch({
     executablePath: process.env.QM_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: [
@@ -42,11 +44,8 @@ export async function launchBrowser() {
     ],
   });
   return {
-    context,
-    async close() {
-      await context.close();
-      fs.rmSync(userDataDir, { recursive: true, force: true });
-    },
+    newContext: (options) => browser.newContext(options),
+    close: () => browser.close(),
   };
 }
 
@@ -79,9 +78,11 @@ function installBackend(answers) {
 
 // Opens the page. answers: per operation, as installBackend takes them.
 // fakeClock: the page's timers run only when the test moves the clock.
-export async function openPage(context, { answers = {}, window = TICKET_WINDOW, fakeClock = false } = {}) {
+// The page closes with its context.
+export async function openPage(browser, { answers = {}, window = TICKET_WINDOW, fakeClock = false } = {}) {
+  const context = await browser.newContext({ viewport: window });
   const page = await context.newPage();
-  await page.setViewportSize(window);
+  page.on('close', () => context.close().catch(() => {}));
   const console = [];
   page.on('console', (message) => console.push(message.text()));
   const errors = [];

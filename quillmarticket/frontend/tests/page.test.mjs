@@ -22,7 +22,7 @@ after(async () => {
   await browser?.close();
 });
 
-const open = (options) => openPage(browser.context, options);
+const open = (options) => openPage(browser, options);
 
 const SUCCESS = '{"statusCode":200,"message":{"value":"Ticket #4711 created"}}';
 const FAILURE = '{"message":{"value":"Ticket submission failed"},"statusCode":500}';
@@ -214,7 +214,9 @@ describe('answers and toasts', { concurrency: 4 }, () => {
   ];
   for (const c of cases) {
     test(`${c.name}: toast ${c.toast[0]} "${c.toast[1]}"`, async () => {
-      const { page, errors } = await open({ answers: { createTicket: c.answer } });
+      // The page's clock stands still, so no toast expires before it is
+      // checked and photographed, however slow the machine.
+      const { page, errors } = await open({ answers: { createTicket: c.answer }, fakeClock: true });
       await fillTicket(page, KEPT);
       await page.click('button[type=submit]');
       await page.waitForSelector('.qm-toast');
