@@ -96,10 +96,10 @@ TEST(GetValueFromRegistry, StringTypesOnlyAndEachFailureLogged) {
     std::string printed;
     EXPECT_EQ(quillmarticket::GetValueFromRegistry(c.key, c.value, [&](std::string_view l) { printed += l; }), c.want)
         << c.value;
-    if (c.line_start.empty()) {
-      EXPECT_EQ(printed, "") << c.value;
-    } else {
+    if (c.line_start.ends_with(' ')) {  // the system's error text follows
       EXPECT_TRUE(printed.starts_with(c.line_start) && printed.size() > c.line_start.size()) << printed;
+    } else {
+      EXPECT_EQ(printed, c.line_start) << c.value;
     }
   }
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey);

@@ -82,10 +82,7 @@ class TicketTest : public testing_support::ServerTest {
     auto [sealed, err] = seal::SealIdentity(id, kQuiet);
     ASSERT_FALSE(err) << err.Text();
     dir_.Write("conf/assetinfo.conf", sealed);
-    previous_sink_ = plainlog::SetSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      printed_ += std::string(line) + "\n";
-    });
+    previous_sink_ = plainlog::SetSink([this](std::string_view line) { Record(line); });
     ::testing::internal::CaptureStdout();
   }
   void TearDown() override {
@@ -118,10 +115,16 @@ class TicketTest : public testing_support::ServerTest {
     return std::make_unique<quillmarticket::TicketService>(
         quillmarticket::TicketSources{paths::ToUtf8(dir_.path() / "bin" / "quillmarticket"), table,
                                       config::TicketTemplate()},
-        base::SystemClock(), std::move(accounts), [this](std::string_view line) {
-          std::lock_guard lock(mu_);
-          printed_ += std::string(line) + "\n";
-        });
+        base::SystemClock(), std::move(accounts), [this](std::string_view line) { Record(line); });
+  }
+
+  void Record(std::string_view line) {
+    std::lock_guard lock(mu_);
+    printed_ += std::string(line) + "\n";
+  }
+  std::string Printed() {
+    std::lock_guard lock(mu_);
+    return printed_;
   }
 
   static size_t Count(const std::string& text, const std::string& what) {
@@ -185,6 +188,25 @@ TEST_F(TicketTest, LoadsOnceAndSendsTheExactRequest) {
   EXPECT_EQ(Count(out, "Username coming as  Full <Name>\n"), 2u) << out;
 }
 
+TEST_F(TicketTest, TheAccountRunningTheProgramSignsTheTicket) {
+  Mock mock(srv(), "account");
+  auto service = Service(mock.Base(), quillmarticket::LookupAccount);
+  EXPECT_EQ(service->createTicket("{}"), R"({"statusCode": 200, "message": {"value": "Ticket created"}})");
+  const nlohmann::json received = mock.Received();
+  ASSERT_EQ(received.size(), 1u);
+  const nlohmann::json body = nlohmann::json::parse(BodyBytes(received[0]));
+  const std::string login = body.value("userLoginName", "");
+  const size_t slash = login.find('\\');
+  ASSERT_NE(slash, std::string::npos) << login;
+  EXPECT_GT(slash, 0u) << login;
+  EXPECT_LT(slash + 1, login.size()) << login;
+  ASSERT_TRUE(body.contains("user") && body["user"].is_string()) << body.dump();
+  if (testing_support::UnderWine()) {
+    // Wine has no directory and no recorded full names: the bare name stands in.
+    EXPECT_EQ(body["user"], login.substr(slash + 1));
+  }
+}
+
 TEST_F(TicketTest, ConcurrentFirstCallsLoadOnce) {
   Mock mock(srv(), "concurrent");
   auto service = Service(mock.Base());
@@ -241,17 +263,9 @@ TEST_F(TicketTest, EveryAnswerOfTheServer) {
     Mock mock(srv(), c.scenario);
     mock.Answer(c.status, c.body);
     auto service = Service(mock.Base());
-    std::string before;
-    {
-      std::lock_guard lock(mu_);
-      before = printed_;
-    }
+    const size_t before = Printed().size();
     EXPECT_EQ(service->createTicket("{}"), c.answer);
-    std::string after;
-    {
-      std::lock_guard lock(mu_);
-      after = printed_.substr(before.size());
-    }
+    const std::string after = Printed().substr(before);
     const std::string url = mock.Base() + "/rmm-web/rmmagent/createTicket";
     std::string expected;
     for (std::string line : c.lines) {

@@ -31,8 +31,10 @@ class XServer {
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    // The read end may itself be descriptor 3: close it before the write
+    // end takes that number.
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
     if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
@@ -155,7 +157,8 @@ void ExpectBridge(const PageRun& run) {
   EXPECT_EQ(r["thenable"], false);
   EXPECT_EQ(r["returnsPromise"], true);
   EXPECT_EQ(r["close"], "null");
-  EXPECT_EQ(r["converted"], nlohmann::json::parse("[42, 2.5, \"say \\\"hi\\\" \\u2013 \\u00fcn\\u00ef \\ud83d\\ude00\", 17]"));
+  // The text arrives intact: 23 bytes of UTF-8 on the program side.
+  EXPECT_EQ(r["converted"], nlohmann::json::parse("[42, 2.5, \"say \\\"hi\\\" \\u2013 \\u00fcn\\u00ef \\ud83d\\ude00\", 23]"));
   EXPECT_EQ(r["countError"], "wrong number of arguments: want 3, got 2");
   EXPECT_EQ(r["typeError"], "argument 1: type must be number, but is string");
   EXPECT_EQ(r["met"], nlohmann::json({true, true}));
@@ -190,6 +193,39 @@ TEST_F(GtkWindow, NotificationModeShowsTheMessageOnce) {
   EXPECT_EQ(r["message"], "<h1>Reboot</h1>\xEF\xBF\xBD");  // the invalid byte arrives as U+FFFD
   EXPECT_EQ(r["size"], nlohmann::json({350, 350}));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "data" / "Quillmar" / "n.html"));
+}
+
+// The shipped program: it opens its window with the built-in page, and an
+// interrupt or termination signal closes the window and ends it normally.
+TEST_F(GtkWindow, ShippedProgramEndsNormallyOnSignals) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    const char* argv[] = {QM_PROGRAM, "-trayAction", "ticket", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, QM_PROGRAM, &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // The page asks for its start data once the window shows it.
+    std::string out;
+    char c;
+    while (out.find("Basic is called stype.startType() ticket") == std::string::npos && read(fds[0], &c, 1) == 1) {
+      out += c;
+    }
+    EXPECT_NE(out.find("Basic is called stype.startType() ticket"), std::string::npos) << out;
+    kill(pid, sig);
+    while (read(fds[0], &c, 1) == 1) out += c;
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  }
 }
 
 }  // namespace
