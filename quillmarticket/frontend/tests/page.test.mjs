@@ -371,6 +371,24 @@ describe('toolbar and tab indexes', () => {
     });
     await page.close();
   });
+
+  test('toolbar buttons and the link box work inside the form without submitting it', async () => {
+    const { page } = await open({ answers: { createTicket: 'hold' } });
+    await fillTicket(page, { description: '' });
+    await page.click('.ql-editor');
+    await page.click('.ql-toolbar .ql-bold');
+    await page.keyboard.insertText('urgent');
+    await page.keyboard.press('Shift+Home');
+    await page.click('.ql-toolbar .ql-link');
+    await page.fill('.ql-tooltip input[type=text]', 'https://help.example.com');
+    await page.press('.ql-tooltip input[type=text]', 'Enter');
+    assert.equal(
+      await page.$eval('.ql-editor', (e) => e.innerHTML),
+      '<p><strong><a href="https://help.example.com" rel="noopener noreferrer" target="_blank">urgent</a></strong></p>',
+    );
+    assert.deepEqual(await calls(page, 'createTicket'), []);
+    await page.close();
+  });
 });
 
 describe('notification view', () => {
