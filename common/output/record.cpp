@@ -5,17 +5,6 @@
 
 namespace output {
 
-std::string TimeoutReason(std::chrono::nanoseconds limit, bool reading_body) {
-  return text::Sprintf("time limit of %v exceeded while %s", limit,
-                       reading_body ? "reading the body" : "awaiting headers");
-}
-
-std::string StallReason(std::chrono::nanoseconds limit) {
-  return text::Sprintf("no data received for %v", limit);
-}
-
-std::string RedirectReason(int max_redirects) { return text::Sprintf("stopped after %d redirects", max_redirects); }
-
 void HTTPRecord::SetHTTPHeader(std::shared_ptr<HeaderTable> headers) {
   if (!Headers) {
     Headers = std::move(headers);

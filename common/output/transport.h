@@ -1,6 +1,6 @@
 // One HTTP exchange on the platform's HTTP library: libcurl with OpenSSL
-// (transport_posix.cpp) or WinHTTP (transport_windows.cpp). Everything
-// above this interface is shared.
+// (transport_posix.cpp) or WinHTTP (transport_windows.cpp), behind the
+// checks and decisions both share (exchange.h).
 #pragma once
 
 #include <chrono>
@@ -60,12 +60,5 @@ class Transport {
 };
 
 std::unique_ptr<Transport> NewTransport(TransportOptions options);
-
-// Reason texts shared by the backends, so a failure reads the same on every
-// platform.
-std::string TimeoutReason(std::chrono::nanoseconds limit, bool reading_body);
-std::string StallReason(std::chrono::nanoseconds limit);
-std::string RedirectReason(int max_redirects);
-inline constexpr std::string_view kVerifyReason = "tls: failed to verify certificate: ";
 
 }  // namespace output
