@@ -150,8 +150,9 @@ bool IsFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::optional<std::string> ResolveReference(std::string_view base_url, std::string_view location) {
-  location = strings::TrimSpace(location);
+std::optional<std::string> ResolveReference(std::string_view base_url, std::string_view location_text) {
+  const std::string trimmed = strings::TrimSpace(location_text);
+  std::string_view location = trimmed;
   if (location.empty()) return std::nullopt;
   if (const size_t hash = location.find('#'); hash != std::string_view::npos) location = location.substr(0, hash);
   if (location.find("://") != std::string_view::npos) {

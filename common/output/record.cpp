@@ -39,7 +39,7 @@ std::pair<std::shared_ptr<Transport>, base::Error> HTTPRecord::createClient() {
 }
 
 base::Error HTTPRecord::StatusError(int status) const {
-  return base::Error::New(text::Sprintf("when writing to [%s] received status code: %d", URL, status));
+  return base::Error::New(text::Sprintf("when writing to [%s] received status code: %d", RedactedURL(URL), status));
 }
 
 std::tuple<Header, std::string, base::Error> HTTPRecord::Result(Answer answer) const {
@@ -73,7 +73,7 @@ std::vector<std::pair<std::string, std::string>> RequestHeaders(
 base::Error ExchangeError(std::string_view method, std::string_view url, const base::Error& reason) {
   std::string verb = strings::ToLowerAscii(method);
   if (!verb.empty()) verb[0] = static_cast<char>(verb[0] - 'a' + 'A');
-  return base::Error::Wrap(text::Sprintf("%s %q: ", verb, url), reason);
+  return base::Error::Wrap(text::Sprintf("%s %q: ", verb, RedactedURL(url)), reason);
 }
 
 namespace {
@@ -99,7 +99,7 @@ HTTPRecord::Answer HTTPRecord::Send(const Variant& variant, std::string_view bod
   Answer answer;
   const auto url = ParseURL(URL);
   if (!url) {
-    answer.send_error = base::Error::New(text::Sprintf("parse %q: invalid URL", URL));
+    answer.send_error = base::Error::New(text::Sprintf("parse %q: invalid URL", RedactedURL(URL)));
     return answer;
   }
   if (url->scheme != "http" && url->scheme != "https") {
@@ -109,7 +109,7 @@ HTTPRecord::Answer HTTPRecord::Send(const Variant& variant, std::string_view bod
   }
   if (!client_) {
     answer.send_error =
-        base::Error::New(text::Sprintf("no HTTP client for [%s]: Connect was not called or failed", URL));
+        base::Error::New(text::Sprintf("no HTTP client for [%s]: Connect was not called or failed", RedactedURL(URL)));
     return answer;
   }
 

@@ -75,7 +75,7 @@ base::Error HTTP::DownloadFile(const std::string& filepath) {
 
   base::Error err;
   if (const auto url = ParseURL(URL); !url) {
-    err = base::Error::New(text::Sprintf("parse %q: invalid URL", URL));
+    err = base::Error::New(text::Sprintf("parse %q: invalid URL", RedactedURL(URL)));
   } else if (url->scheme != "http" && url->scheme != "https") {
     err = ExchangeError("GET", URL, base::Error::New(text::Sprintf("unsupported protocol scheme %q", url->scheme)));
   }
