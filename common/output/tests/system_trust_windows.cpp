@@ -11,8 +11,10 @@ namespace testing_support {
 
 namespace {
 
+// The registry part of the machine's root store itself: Wine's "Root"
+// system store is a collection, and a certificate deleted through it stays.
 HCERTSTORE OpenMachineRoot() {
-  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
 }
 
 }  // namespace
@@ -29,7 +31,7 @@ SystemTrust::SystemTrust(const std::string& pem_file) {
   for (const auto& block : tls::pem::DecodeAll(text.str())) {
     if (block.type != "CERTIFICATE") continue;
     if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(block.bytes.data()),
-                                          static_cast<DWORD>(block.bytes.size()), CERT_STORE_ADD_NEW, nullptr)) {
+                                          static_cast<DWORD>(block.bytes.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
       error_ = "cannot add a certificate to the root store";
       continue;
     }
@@ -41,13 +43,17 @@ SystemTrust::SystemTrust(const std::string& pem_file) {
 
 SystemTrust::~SystemTrust() {
   HCERTSTORE store = OpenMachineRoot();
-  if (store == nullptr) return;
+  if (store == nullptr) {
+    ADD_FAILURE() << "cannot open the local machine's root store to remove the test CA";
+    return;
+  }
   for (const auto& der : added_) {
     PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
                                                        static_cast<DWORD>(der.size()));
     if (cert == nullptr) continue;
     PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr);
-    if (found != nullptr) CertDeleteCertificateFromStore(found);  // frees found
+    // CertDeleteCertificateFromStore frees the context it is given.
+    if (found == nullptr || !CertDeleteCertificateFromStore(found)) ADD_FAILURE() << "the test CA stays in the root store";
     CertFreeCertificateContext(cert);
   }
   CertCloseStore(store, 0);

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "common/base/text.h"
@@ -276,8 +276,7 @@ struct TLSCase {
   std::string error = {};        // part of the error text; empty: success
   std::string client_cert = {};  // the client certificate's name the server saw
   bool ec_key = false;
-  bool via_http_redirect = false;   // the request starts on plain HTTP and is redirected there
-  bool system_trusts_ca = false;    // the test CA is a root of the system store meanwhile
+  bool via_http_redirect = false;  // the request starts on plain HTTP and is redirected there
 };
 
 const char* ListenerName(Server s) {
@@ -303,12 +302,10 @@ const std::vector<TLSCase>& TLSCases() {
   static const std::vector<TLSCase> cases = {
       // WinHTTP under Wine reports this as a failed handshake, without the reason.
       {"system_roots_do_not_trust_the_test_ca", [](HTTP&, const TestServer&) {}, Server::kHttps, "tls: "},
-      {"system_store_that_holds_the_test_ca_is_trusted", [](HTTP&, const TestServer&) {}, Server::kHttps, "", "",
-       false, false, true},
       {"skip_verify_accepts_any_server", [](HTTP& h, const TestServer&) { h.InsecureSkipVerify = true; }, Server::kHttps},
       {"ca_file_is_trusted", [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("ca.pem"); }, Server::kHttps},
       {"ca_file_is_the_only_trust", [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("other_ca.pem"); },
-       Server::kHttps, "tls: failed to verify certificate", "", false, false, true},
+       Server::kHttps, "tls: failed to verify certificate"},
       {"older_ca_name_is_used_alone", [](HTTP& h, const TestServer& s) { h.SSLCA = s.File("ca.pem"); }, Server::kHttps},
       {"new_ca_name_wins_over_older",
        [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("other_ca.pem"); h.SSLCA = s.File("ca.pem"); },
@@ -346,23 +343,15 @@ const std::vector<TLSCase>& TLSCases() {
   return cases;
 }
 
-class TLSTable : public ServerTest, public ::testing::WithParamInterface<TLSCase> {};
-
-TEST_P(TLSTable, Handshake) {
-  const auto& c = GetParam();
+void RunTLSCase(const TLSCase& c, const TestServer& srv) {
   if (c.ec_key && testing_support::UnderWine()) {
     GTEST_SKIP() << "Wine 8 cannot sign with EC client keys by any route (Windows does, through NCrypt)";
   }
-  std::optional<testing_support::SystemTrust> trust;
-  if (c.system_trusts_ca) {
-    trust.emplace(srv().File("ca.pem"));
-    ASSERT_EQ(trust->Error(), "");
-  }
   const std::string path = "/echo/" + c.name;
   output::HTTP h;
-  h.URL = ServerURL(srv(), c.server, path);
-  if (c.via_http_redirect) h.URL = srv().Http("/redirect-to?url=" + h.URL);
-  c.setup(h, srv());
+  h.URL = ServerURL(srv, c.server, path);
+  if (c.via_http_redirect) h.URL = srv.Http("/redirect-to?url=" + h.URL);
+  c.setup(h, srv);
   ASSERT_FALSE(h.Connect());
   auto [headers, body, err] = h.GetResponse("");
   if (c.error.empty()) {
@@ -370,12 +359,48 @@ TEST_P(TLSTable, Handshake) {
     EXPECT_EQ(Echo(body)["client_cert"], c.client_cert.empty() ? nlohmann::json() : nlohmann::json(c.client_cert));
   } else {
     EXPECT_NE(err.Text().find(c.error), std::string::npos) << err.Text();
-    EXPECT_TRUE(Recorded(srv(), ListenerName(c.server), path).empty()) << "nothing may reach an untrusted server";
+    EXPECT_TRUE(Recorded(srv, ListenerName(c.server), path).empty()) << "nothing may reach an untrusted server";
   }
 }
 
+class TLSTable : public ServerTest, public ::testing::WithParamInterface<TLSCase> {};
+
+TEST_P(TLSTable, Handshake) { RunTLSCase(GetParam(), srv()); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, TLSTable, ::testing::ValuesIn(TLSCases()),
                          [](const auto& info) { return info.param.name; });
+
+// With the test CA among the system's roots. These rows run in a process of
+// their own (the test tovrin_output_tests_system_store sets
+// QM_SYSTEM_STORE_PASS): Wine's chain engine reads the root store once per
+// process, so the CA must be there before the first TLS exchange.
+class SystemStoreTable : public ServerTest, public ::testing::WithParamInterface<TLSCase> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!platform::LookupEnv("QM_SYSTEM_STORE_PASS") || !testing_support::SharedTestServer().Load()) return;
+    trust_ = std::make_unique<testing_support::SystemTrust>(testing_support::SharedTestServer().File("ca.pem"));
+  }
+  static void TearDownTestSuite() { trust_.reset(); }
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped()) return;
+    if (!trust_) GTEST_SKIP() << "runs in the pass where the test CA is a system root (tovrin_output_tests_system_store)";
+    ASSERT_EQ(trust_->Error(), "");
+  }
+  static inline std::unique_ptr<testing_support::SystemTrust> trust_;
+};
+
+TEST_P(SystemStoreTable, Handshake) { RunTLSCase(GetParam(), srv()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemStoreTable,
+    ::testing::Values(
+        TLSCase{"system_store_that_holds_the_test_ca_is_trusted", [](output::HTTP&, const TestServer&) {},
+                Server::kHttps},
+        TLSCase{"ca_file_replaces_a_system_store_that_trusts_the_server",
+                [](output::HTTP& h, const TestServer& s) { h.TLSCA = s.File("other_ca.pem"); }, Server::kHttps,
+                "tls: failed to verify certificate"}),
+    [](const auto& info) { return info.param.name; });
 
 // Bad TLS files fail at Connect with the settings' error texts, and the
 // record is left without a client.
