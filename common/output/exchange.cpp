@@ -10,11 +10,6 @@ namespace output {
 
 namespace {
 
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -85,9 +80,7 @@ std::string PercentDecode(std::string_view text) {
 }
 
 base::Error CheckHeaderField(std::string_view name, std::string_view value) {
-  bool name_ok = !name.empty();
-  for (char c : name) name_ok = name_ok && IsTokenChar(c);
-  if (!name_ok) return base::Error::New(text::Sprintf("invalid header field name %q", name));
+  if (!ValidHeaderName(name)) return base::Error::New(text::Sprintf("invalid header field name %q", name));
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     return base::Error::New(text::Sprintf("invalid header field value for %q", name));
   }

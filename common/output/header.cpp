@@ -17,10 +17,15 @@ bool IsTokenChar(char c) {
 
 }  // namespace
 
-std::string CanonicalHeaderKey(std::string_view name) {
+bool ValidHeaderName(std::string_view name) {
   for (char c : name) {
-    if (!IsTokenChar(c)) return std::string(name);
+    if (!IsTokenChar(c)) return false;
   }
+  return !name.empty();
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  if (!ValidHeaderName(name)) return std::string(name);
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
