@@ -17,6 +17,7 @@
 #include "common/base/strings.h"
 #include "common/base/text.h"
 #include "common/output/exchange.h"
+#include "common/output/proxy_relay_windows.h"
 #include "common/platform/scoped_handle_windows.h"
 #include "common/platform/wide.h"
 #include "common/tls/schannel_glue.h"
@@ -299,14 +300,23 @@ class WinHttpExchange {
 
  private:
   // The session carries the proxy (Wine honours a proxy only there), given
-  // to WinHTTP as host:port; its credentials go on each request.
+  // to WinHTTP as host:port; its credentials go on each request. A proxy
+  // that expects TLS is reached through our relay.
   bool OpenSession() {
     const auto& proxy = prepared_.route.proxy;
-    if (proxy && proxy->scheme != "http") {
-      Fail(Failure::kOther, "proxyconnect: only http:// proxies are supported");
-      return false;
+    std::string proxy_address;
+    if (proxy && proxy->scheme == "https") {
+      auto [relay, err] = ProxyRelay::Start(*proxy, options_.tls);
+      if (err) {
+        outcome_.error = err;
+        return false;
+      }
+      relay_ = std::move(relay);
+      proxy_address = text::Sprintf("127.0.0.1:%d", relay_->Port());
+    } else if (proxy) {
+      proxy_address = text::Sprintf("%s:%d", proxy->host, proxy->port);
     }
-    const std::wstring name = proxy ? platform::Widen(text::Sprintf("%s:%d", proxy->host, proxy->port)) : L"";
+    const std::wstring name = platform::Widen(proxy_address);
     session_.reset(WinHttpOpen(L"quillmar", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                                proxy ? name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                WINHTTP_FLAG_ASYNC));
@@ -390,12 +400,13 @@ class WinHttpExchange {
     }
   }
 
-  // WinHTTP's own limits back up ours: the overall limit, or the stall
-  // limit for each wait.
+  // WinHTTP's own limits back up ours and are set a second later, so that
+  // our deadline always speaks first: WinHTTP reports its own expiry during
+  // a handshake as a broken secure channel.
   void SetTimeouts(HINTERNET h) const {
     const auto per_wait = options_.timeout.count() > 0 ? options_.timeout : options_.stall;
     if (per_wait.count() <= 0) return;
-    const int ms = Millis(per_wait);
+    const int ms = Millis(per_wait + std::chrono::seconds(1));
     WinHttpSetTimeouts(h, ms, ms, ms, ms);
     SetDword(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(ms));
   }
@@ -508,8 +519,11 @@ class WinHttpExchange {
     return false;
   }
 
+  // A failure to reach a TLS proxy shows in WinHTTP only as a broken
+  // connection: the relay's own reason is the better one.
   Outcome Fail(Failure kind, std::string_view detail) {
-    outcome_.error = FailureError(kind, detail, options_, outcome_.got_header);
+    base::Error relay_failure = relay_ ? relay_->Failure() : base::Error();
+    outcome_.error = relay_failure ? relay_failure : FailureError(kind, detail, options_, outcome_.got_header);
     return outcome_;
   }
   bool FailLast() {
@@ -528,7 +542,8 @@ class WinHttpExchange {
   const Clock::time_point start_;
   Clock::time_point last_progress_;
   Outcome outcome_;
-  ScopedInternet session_;  // closed last: connections and requests go first
+  std::unique_ptr<ProxyRelay> relay_;  // outlives the session, whose connections it carries
+  ScopedInternet session_;             // closed after the connection: requests and connections go first
   ScopedInternet connection_;
 };
 

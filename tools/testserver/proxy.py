@@ -7,6 +7,7 @@ connection open for the client's second attempt."""
 import select
 import socket
 import socketserver
+import ssl
 import urllib.parse
 
 
@@ -24,9 +25,12 @@ def _read_head(sock):
 def _pipe(a, b):
     socks = [a, b]
     while True:
-        readable, _, broken = select.select(socks, [], socks, 60)
-        if broken or not readable:
-            return
+        # A TLS socket may hold decrypted bytes that select cannot see.
+        readable = [s for s in socks if getattr(s, "pending", lambda: 0)()]
+        if not readable:
+            readable, _, broken = select.select(socks, [], socks, 60)
+            if broken or not readable:
+                return
         for s in readable:
             data = s.recv(65536)
             if not data:
@@ -109,3 +113,18 @@ class ProxyServer(socketserver.ThreadingTCPServer):
         self.recorder = recorder
         self.name = name
         self.require_auth = require_auth
+
+
+class TLSProxyServer(ProxyServer):
+    """The same proxy, spoken to over TLS (an https:// proxy address)."""
+
+    def __init__(self, address, recorder, context, name="proxy_tls"):
+        super().__init__(address, recorder, name)
+        self.context = context
+
+    def finish_request(self, request, client_address):
+        try:
+            request = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        super().finish_request(request, client_address)

@@ -98,6 +98,7 @@ def main():
         "silent": SilentListener(),
         "proxy": proxy.ProxyServer(("127.0.0.1", 0), recorder),
         "proxy_auth": proxy.ProxyServer(("127.0.0.1", 0), recorder, "proxy_auth", require_auth=True),
+        "proxy_tls": proxy.TLSProxyServer(("127.0.0.1", 0), recorder, tls_context(files)),
     }
     for s in servers.values():
         threading.Thread(target=s.serve_forever, daemon=True).start()

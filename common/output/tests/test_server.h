@@ -21,6 +21,7 @@ struct TestServer {
   int silent = 0;                      // accepts and never answers: a handshake stalls
   int proxy = 0;
   int proxy_auth = 0;                  // answers 407 until Proxy-Authorization is sent
+  int proxy_tls = 0;                   // the proxy behind TLS (an https:// proxy)
   std::string dir;
 
   // False when the program runs without the driver.
@@ -35,6 +36,7 @@ struct TestServer {
     silent = j.at("silent");
     proxy = j.at("proxy");
     proxy_auth = j.at("proxy_auth");
+    proxy_tls = j.at("proxy_tls");
     dir = j.at("dir");
     return true;
   }

@@ -176,6 +176,43 @@ const std::vector<RequestCase>& RequestCases() {
          EXPECT_EQ(testing_support::HeaderValues(got.back(), "Proxy-Authorization"),
                    std::vector<std::string>{"Basic cHJvQHh5OnNlOmNyZXQ="});
        }},
+      {"https_proxy_is_spoken_to_over_tls_with_the_tls_settings",
+       [](HTTP& h, const TestServer& s) {
+         platform::SetEnv("HTTP_PROXY", "https://localhost:" + std::to_string(s.proxy_tls));
+         h.URL = s.Http("/echo/via-tls-proxy");
+         h.TLSCA = s.File("ca.pem");
+       },
+       "", NoError,
+       [](const output::Header&, const std::string& body, const TestServer& s) {
+         platform::SetEnv("HTTP_PROXY", "");  // the record is asked for directly
+         EXPECT_EQ(Echo(body)["path"], "/echo/via-tls-proxy");
+         EXPECT_EQ(Recorded(s, "proxy_tls", "/echo/via-tls-proxy").size(), 1u);
+       }},
+      {"https_target_tunnels_through_an_https_proxy",
+       [](HTTP& h, const TestServer& s) {
+         platform::SetEnv("HTTPS_PROXY", "https://localhost:" + std::to_string(s.proxy_tls));
+         h.URL = s.Https("/echo/tunnel-in-tls");
+         h.TLSCA = s.File("ca.pem");
+       },
+       "", NoError,
+       [](const output::Header&, const std::string& body, const TestServer& s) {
+         // WinHTTP writes the absolute form inside the tunnel, which servers accept.
+         EXPECT_TRUE(Echo(body)["path"].get<std::string>().ends_with("/echo/tunnel-in-tls")) << body;
+         auto got = Recorded(s, "proxy_tls", "localhost:" + std::to_string(s.https));
+         ASSERT_FALSE(got.empty());
+         EXPECT_EQ(got.back()["method"], "CONNECT");
+       }},
+      {"https_proxy_that_the_ca_file_does_not_trust_is_refused",
+       [](HTTP& h, const TestServer& s) {
+         platform::SetEnv("HTTP_PROXY", "https://localhost:" + std::to_string(s.proxy_tls));
+         h.URL = s.Http("/echo/via-untrusted-tls-proxy");
+         h.TLSCA = s.File("other_ca.pem");
+       },
+       "", [](const TestServer&) { return std::string("tls: failed to verify certificate"); },
+       [](const output::Header&, const std::string&, const TestServer& s) {
+         platform::SetEnv("HTTP_PROXY", "");  // the record is asked for directly
+         EXPECT_TRUE(Recorded(s, "proxy_tls", "/echo/via-untrusted-tls-proxy").empty());
+       }},
       {"credentials_in_the_url_are_sent_as_basic_authentication",
        [](HTTP& h, const TestServer& s) { h.URL = "http://us%40er:p%3Ass@localhost:" + std::to_string(s.http) + "/echo/creds"; },
        "", NoError,
