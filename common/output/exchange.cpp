@@ -51,8 +51,10 @@ class FrontTransport : public Transport {
 
   Outcome RoundTrip(const Request& request, ResponseHandler& handler) override {
     auto [prepared, err] = Prepare(request);
-    if (err) return Outcome{false, false, err};
-    return backend_->Exchange(prepared, handler);
+    if (err) return Outcome{false, false, ExchangeError(request.method, request.url, err)};
+    Outcome outcome = backend_->Exchange(prepared, handler);
+    if (outcome.error && !outcome.from_handler) outcome.error = ExchangeError(request.method, request.url, outcome.error);
+    return outcome;
   }
 
  private:
@@ -64,6 +66,12 @@ class FrontTransport : public Transport {
 
 std::unique_ptr<Transport> NewTransport(TransportOptions options) {
   return std::make_unique<FrontTransport>(std::move(options));
+}
+
+base::Error ExchangeError(std::string_view method, std::string_view url, const base::Error& reason) {
+  std::string verb = strings::ToLowerAscii(method);
+  if (!verb.empty()) verb[0] = static_cast<char>(verb[0] - 'a' + 'A');
+  return base::Error::Wrap(text::Sprintf("%s %q: ", verb, RedactedURL(url)), reason);
 }
 
 std::string PercentDecode(std::string_view text) {

@@ -48,7 +48,7 @@ std::tuple<Header, std::string, base::Error> HTTPRecord::Result(Answer answer) c
   }
   if (answer.read_error) {
     return {std::move(answer.headers), std::move(answer.body),
-            base::Error::Wrap("error while reading response body: ", ExchangeError(Method, URL, answer.read_error))};
+            base::Error::Wrap("error while reading response body: ", answer.read_error)};
   }
   return {std::move(answer.headers), std::move(answer.body), base::Error()};
 }
@@ -70,11 +70,6 @@ std::vector<std::pair<std::string, std::string>> RequestHeaders(
   return lines;
 }
 
-base::Error ExchangeError(std::string_view method, std::string_view url, const base::Error& reason) {
-  std::string verb = strings::ToLowerAscii(method);
-  if (!verb.empty()) verb[0] = static_cast<char>(verb[0] - 'a' + 'A');
-  return base::Error::Wrap(text::Sprintf("%s %q: ", verb, RedactedURL(url)), reason);
-}
 
 namespace {
 
@@ -130,7 +125,7 @@ HTTPRecord::Answer HTTPRecord::Send(const Variant& variant, std::string_view bod
   Collector collector;
   Outcome outcome = client_->RoundTrip(request, collector);
   if (!outcome.got_header) {
-    answer.send_error = outcome.from_handler ? outcome.error : ExchangeError(Method, URL, outcome.error);
+    answer.send_error = outcome.error;
     return answer;
   }
   answer.status = collector.response_.status;

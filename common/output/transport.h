@@ -48,9 +48,9 @@ struct TransportOptions {
 };
 
 struct Outcome {
-  bool got_header = false;  // OnHeader was called: a failure is one of the body
-  bool from_handler = false;  // the error came from the handler
-  base::Error error;        // transport failures carry the reason only, no URL
+  bool got_header = false;    // OnHeader was called: a failure is one of the body
+  bool from_handler = false;  // the error came from the handler, unchanged
+  base::Error error;          // a transport failure, finished: `Post "URL": reason`
 };
 
 class Transport {
@@ -60,5 +60,9 @@ class Transport {
 };
 
 std::unique_ptr<Transport> NewTransport(TransportOptions options);
+
+// The error of a failed exchange: `Post "URL": reason`, the URL's password
+// hidden.
+base::Error ExchangeError(std::string_view method, std::string_view url, const base::Error& reason);
 
 }  // namespace output

@@ -89,7 +89,7 @@ base::Error HTTP::DownloadFile(const std::string& filepath) {
   const base::Error close_err = sink.Close();
   if (outcome.error) {
     if (outcome.from_handler) return outcome.error;
-    err = ExchangeError("GET", URL, outcome.error);
+    err = outcome.error;
     if (!outcome.got_header) logging::Std().Info("E! [http] DownloadFile get url", err);
     return err;
   }
