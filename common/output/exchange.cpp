@@ -53,7 +53,8 @@ class FrontTransport : public Transport {
     auto [prepared, err] = Prepare(request);
     if (err) return Outcome{false, false, ExchangeError(request.method, request.url, err)};
     Outcome outcome = backend_->Exchange(prepared, handler);
-    if (outcome.error && !outcome.from_handler) outcome.error = ExchangeError(request.method, request.url, outcome.error);
+    if (outcome.error && !outcome.from_handler)
+      outcome.error = ExchangeError(request.method, request.url, outcome.error);
     return outcome;
   }
 

@@ -1,10 +1,14 @@
 #include "common/output/proxy_relay_windows.h"
 
+// winsock2 must precede windows.h, and security.h wants its flavour defined.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
+
 #define SECURITY_WIN32
 #include <security.h>
+
 #include <schannel.h>
 #include <wincrypt.h>
 
@@ -51,7 +55,7 @@ bool ReceiveMore(SOCKET s, std::string& into) {
   return true;
 }
 
-std::string StatusText(SECURITY_STATUS st) {
+std::string SspiStatusText(SECURITY_STATUS st) {
   return text::Sprintf("SSPI status 0x%s", [st] {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(st));
@@ -91,10 +95,12 @@ class TlsSession {
         if (!sent) return base::Error::New("tls: the proxy closed the connection during the handshake");
       }
       if (st == SEC_E_INCOMPLETE_MESSAGE || (st == SEC_I_CONTINUE_NEEDED && in.empty())) {
-        if (!ReceiveMore(socket_, in)) return base::Error::New("tls: the proxy closed the connection during the handshake");
+        if (!ReceiveMore(socket_, in))
+          return base::Error::New("tls: the proxy closed the connection during the handshake");
         continue;
       }
-      if (st != SEC_E_OK && st != SEC_I_CONTINUE_NEEDED) return base::Error::New("tls: handshake failed: " + StatusText(st));
+      if (st != SEC_E_OK && st != SEC_I_CONTINUE_NEEDED)
+        return base::Error::New("tls: handshake failed: " + SspiStatusText(st));
       in = in_buffers[1].BufferType == SECBUFFER_EXTRA ? in.substr(in.size() - in_buffers[1].cbBuffer) : std::string();
       if (st == SEC_E_OK) break;
       if (in.empty() && !ReceiveMore(socket_, in)) {
@@ -104,7 +110,7 @@ class TlsSession {
     pending_ = std::move(in);
     if (auto err = VerifyPeer(host)) return err;
     const SECURITY_STATUS st = QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
-    return st == SEC_E_OK ? base::Error() : base::Error::New("tls: " + StatusText(st));
+    return st == SEC_E_OK ? base::Error() : base::Error::New("tls: " + SspiStatusText(st));
   }
 
   // Encrypts and sends bytes from the client.
@@ -119,7 +125,8 @@ class TlsSession {
                               {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
       if (EncryptMessage(&context_, 0, &desc, 0) != SEC_E_OK) return false;
-      if (!SendAll(socket_, record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer)) return false;
+      if (!SendAll(socket_, record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer))
+        return false;
       data.remove_prefix(n);
     }
     return true;
@@ -131,7 +138,9 @@ class TlsSession {
     if (pending_.empty() && !ReceiveMore(socket_, pending_)) return false;
     for (;;) {
       SecBuffer buffers[4] = {{static_cast<ULONG>(pending_.size()), SECBUFFER_DATA, pending_.data()},
-                              {0, SECBUFFER_EMPTY, nullptr}, {0, SECBUFFER_EMPTY, nullptr}, {0, SECBUFFER_EMPTY, nullptr}};
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
       const SECURITY_STATUS st = DecryptMessage(&context_, &desc, 0, nullptr);
       if (st == SEC_E_INCOMPLETE_MESSAGE) return ReceiveMore(socket_, pending_);
@@ -153,8 +162,8 @@ class TlsSession {
   bool NoCheck() const { return settings_ != nullptr && settings_->InsecureSkipVerify; }
 
   DWORD ContextFlags() const {
-    DWORD flags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
-                  ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR;
+    DWORD flags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
+                  ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR;
     if (OwnRoots() || NoCheck()) flags |= ISC_REQ_MANUAL_CRED_VALIDATION;
     return flags;
   }
@@ -164,10 +173,10 @@ class TlsSession {
     cred.dwVersion = SCHANNEL_CRED_VERSION;
     cred.dwFlags = SCH_CRED_NO_DEFAULT_CREDS |
                    (OwnRoots() || NoCheck() ? SCH_CRED_MANUAL_CRED_VALIDATION : SCH_CRED_AUTO_CRED_VALIDATION);
-    const SECURITY_STATUS st = AcquireCredentialsHandleW(nullptr, const_cast<LPWSTR>(UNISP_NAME_W),
-                                                         SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr, nullptr,
-                                                         &credentials_, nullptr);
-    if (st != SEC_E_OK) return base::Error::New("tls: " + StatusText(st));
+    const SECURITY_STATUS st =
+        AcquireCredentialsHandleW(nullptr, const_cast<LPWSTR>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &cred,
+                                  nullptr, nullptr, &credentials_, nullptr);
+    if (st != SEC_E_OK) return base::Error::New("tls: " + SspiStatusText(st));
     have_credentials_ = true;
     return {};
   }
@@ -196,7 +205,8 @@ class TlsSession {
 
 class SchannelRelay : public ProxyRelay {
  public:
-  SchannelRelay(URLParts proxy, std::shared_ptr<const tls::Config> tls) : proxy_(std::move(proxy)), tls_(std::move(tls)) {}
+  SchannelRelay(URLParts proxy, std::shared_ptr<const tls::Config> tls)
+      : proxy_(std::move(proxy)), tls_(std::move(tls)) {}
 
   ~SchannelRelay() override {
     stop_ = true;

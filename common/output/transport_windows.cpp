@@ -4,8 +4,9 @@
 // by closing the request handle. Redirects are followed here, one request
 // per hop, so every hop gets the same TLS settings and checks.
 #include <windows.h>
-#include <winhttp.h>
+
 #include <wincrypt.h>
+#include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,13 +39,20 @@ using ScopedInternet = platform::ScopedHandle<InternetHandleTraits>;
 
 std::string WinHttpErrorText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "connection refused or unreachable";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid server response";
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return "the operation was cancelled";
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return "tls: the server requires a client certificate";
-    default: break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "connection refused or unreachable";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "invalid server response";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "the operation was cancelled";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return "tls: the server requires a client certificate";
+    default:
+      break;
   }
   wchar_t* buf = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
@@ -157,7 +165,8 @@ class AsyncRequest {
     std::lock_guard lock(mu_);
     if (verify_error_) return {Failure::kVerify, verify_error_.Text()};
     const DWORD code = error_;
-    const bool cert_problem = secure_failure_ != 0 && (secure_failure_ & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) == 0;
+    const bool cert_problem =
+        secure_failure_ != 0 && (secure_failure_ & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) == 0;
     if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return {Failure::kTimeout, ""};
     if (code == ERROR_WINHTTP_SECURE_FAILURE || (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && cert_problem)) {
       return {Failure::kVerify, SecureFailureText(secure_failure_)};
@@ -429,10 +438,12 @@ class WinHttpExchange {
     if (!AddHeaders(req.get(), request)) return false;
     const DWORD size = static_cast<DWORD>(request.body.size());
     void* body = size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
-    return Check(req, req.Step([&] {
-      return WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size,
-                                reinterpret_cast<DWORD_PTR>(&req));
-    }, Until()));
+    return Check(req, req.Step(
+                          [&] {
+                            return WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size,
+                                                      reinterpret_cast<DWORD_PTR>(&req));
+                          },
+                          Until()));
   }
 
   // The answer's head has arrived. A server that our roots do not vouch for
@@ -454,8 +465,8 @@ class WinHttpExchange {
     WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                         WINHTTP_NO_HEADER_INDEX);
     std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-    if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
-                            &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
       raw.resize(size / sizeof(wchar_t));
     }
     return ParseHead(platform::Narrow(raw));
@@ -484,8 +495,8 @@ class WinHttpExchange {
       if (!Check(req, req.Step([&] { return WinHttpQueryDataAvailable(req.get(), nullptr); }, Until()))) return;
       const DWORD available = std::min<DWORD>(req.Bytes(), static_cast<DWORD>(buffer.size()));
       if (available == 0) return;
-      if (!Check(req, req.Step([&] { return WinHttpReadData(req.get(), buffer.data(), available, nullptr); },
-                             Until()))) {
+      if (!Check(req,
+                 req.Step([&] { return WinHttpReadData(req.get(), buffer.data(), available, nullptr); }, Until()))) {
         return;
       }
       const DWORD n = req.Bytes();

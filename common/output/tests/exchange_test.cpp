@@ -100,10 +100,8 @@ TEST(Redirected, MethodBodyAndCredentials) {
     bool keeps_authorization;
   };
   const std::vector<Case> cases = {
-      {302, "http://a.test/y", "GET", "", true},
-      {303, "https://a.test/y", "GET", "", true},
-      {307, "http://a.test/y", "POST", "body", true},
-      {308, "http://b.test/y", "POST", "body", false},
+      {302, "http://a.test/y", "GET", "", true},       {303, "https://a.test/y", "GET", "", true},
+      {307, "http://a.test/y", "POST", "body", true},  {308, "http://b.test/y", "POST", "body", false},
       {301, "http://a.test.evil/y", "GET", "", false},
   };
   for (const auto& c : cases) {

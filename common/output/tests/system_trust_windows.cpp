@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include <fstream>
@@ -31,7 +32,8 @@ SystemTrust::SystemTrust(const std::string& pem_file) {
   for (const auto& block : tls::pem::DecodeAll(text.str())) {
     if (block.type != "CERTIFICATE") continue;
     if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(block.bytes.data()),
-                                          static_cast<DWORD>(block.bytes.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+                                          static_cast<DWORD>(block.bytes.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                          nullptr)) {
       error_ = "cannot add a certificate to the root store";
       continue;
     }
@@ -53,7 +55,8 @@ SystemTrust::~SystemTrust() {
     if (cert == nullptr) continue;
     PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr);
     // CertDeleteCertificateFromStore frees the context it is given.
-    if (found == nullptr || !CertDeleteCertificateFromStore(found)) ADD_FAILURE() << "the test CA stays in the root store";
+    if (found == nullptr || !CertDeleteCertificateFromStore(found))
+      ADD_FAILURE() << "the test CA stays in the root store";
     CertFreeCertificateContext(cert);
   }
   CertCloseStore(store, 0);
