@@ -57,6 +57,9 @@ struct RequestCase {
   std::function<void(const output::Header&, const std::string&, const TestServer&)> check;
 };
 
+// Failures name the row, not its bytes.
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
 std::string NoError(const TestServer&) { return ""; }
 
 nlohmann::json Echo(const std::string& body) { return nlohmann::json::parse(body); }
@@ -315,6 +318,8 @@ struct TLSCase {
   bool ec_key = false;
   bool via_http_redirect = false;  // the request starts on plain HTTP and is redirected there
 };
+
+void PrintTo(const TLSCase& c, std::ostream* os) { *os << c.name; }
 
 const char* ListenerName(Server s) {
   switch (s) {
