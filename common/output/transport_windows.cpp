@@ -353,7 +353,8 @@ class WinHttpExchange {
 
   // A request that carries nothing of ours ("OPTIONS *", no header, no
   // body) opens the connection, so the server's chain is checked before
-  // the real request, which reuses the connection, is written.
+  // the real request is written. That one normally reuses the connection;
+  // a new one is checked again as it is sent and once its answer arrives.
   bool Probe(const URLParts& target) {
     auto probe = OpenRequest(target, "OPTIONS", "*");
     if (!probe) return false;
