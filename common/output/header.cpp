@@ -17,10 +17,15 @@ bool IsTokenChar(char c) {
 
 }  // namespace
 
-std::string CanonicalHeaderKey(std::string_view name) {
+bool ValidHeaderName(std::string_view name) {
   for (char c : name) {
-    if (!IsTokenChar(c)) return std::string(name);
+    if (!IsTokenChar(c)) return false;
   }
+  return !name.empty();
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  if (!ValidHeaderName(name)) return std::string(name);
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
@@ -89,6 +94,18 @@ std::optional<URLParts> ParseURL(std::string_view url) {
     parts.port = parts.scheme == "https" ? 443 : 80;
   }
   return parts;
+}
+
+std::string RedactedURL(std::string_view url) {
+  const size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::string(url);
+  const size_t end = url.find_first_of("/?#", start + 3);
+  const std::string_view authority = url.substr(start + 3, end == std::string_view::npos ? end : end - start - 3);
+  const size_t at = authority.rfind('@');
+  const size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
+  const size_t password = start + 3 + colon + 1;
+  return std::string(url.substr(0, password)) + "***" + std::string(url.substr(start + 3 + at));
 }
 
 std::string Base64Encode(std::string_view bytes) {

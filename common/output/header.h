@@ -16,6 +16,9 @@ using Header = std::map<std::string, std::vector<std::string>>;
 // A request's configured headers: name -> value.
 using HeaderTable = std::map<std::string, std::string>;
 
+// True for a valid header field name: one or more token characters.
+bool ValidHeaderName(std::string_view name);
+
 // "content-type" -> "Content-Type": each dash-separated word starts with a
 // capital and continues in lower case. A name holding a character that is
 // not allowed in header names is returned unchanged.
@@ -35,6 +38,10 @@ struct URLParts {
 
 // Splits an absolute URL; nullopt when it has no scheme or host, or a bad port.
 std::optional<URLParts> ParseURL(std::string_view url);
+
+// The URL with the password of its user information replaced by "***", so
+// it can be shown in messages: "http://user:***@host/path".
+std::string RedactedURL(std::string_view url);
 
 std::string Base64Encode(std::string_view bytes);
 

@@ -5,17 +5,6 @@
 
 namespace output {
 
-std::string TimeoutReason(std::chrono::nanoseconds limit, bool reading_body) {
-  return text::Sprintf("time limit of %v exceeded while %s", limit,
-                       reading_body ? "reading the body" : "awaiting headers");
-}
-
-std::string StallReason(std::chrono::nanoseconds limit) {
-  return text::Sprintf("no data received for %v", limit);
-}
-
-std::string RedirectReason(int max_redirects) { return text::Sprintf("stopped after %d redirects", max_redirects); }
-
 void HTTPRecord::SetHTTPHeader(std::shared_ptr<HeaderTable> headers) {
   if (!Headers) {
     Headers = std::move(headers);
@@ -50,7 +39,7 @@ std::pair<std::shared_ptr<Transport>, base::Error> HTTPRecord::createClient() {
 }
 
 base::Error HTTPRecord::StatusError(int status) const {
-  return base::Error::New(text::Sprintf("when writing to [%s] received status code: %d", URL, status));
+  return base::Error::New(text::Sprintf("when writing to [%s] received status code: %d", RedactedURL(URL), status));
 }
 
 std::tuple<Header, std::string, base::Error> HTTPRecord::Result(Answer answer) const {
@@ -59,7 +48,7 @@ std::tuple<Header, std::string, base::Error> HTTPRecord::Result(Answer answer) c
   }
   if (answer.read_error) {
     return {std::move(answer.headers), std::move(answer.body),
-            base::Error::Wrap("error while reading response body: ", ExchangeError(Method, URL, answer.read_error))};
+            base::Error::Wrap("error while reading response body: ", answer.read_error)};
   }
   return {std::move(answer.headers), std::move(answer.body), base::Error()};
 }
@@ -81,11 +70,6 @@ std::vector<std::pair<std::string, std::string>> RequestHeaders(
   return lines;
 }
 
-base::Error ExchangeError(std::string_view method, std::string_view url, const base::Error& reason) {
-  std::string verb = strings::ToLowerAscii(method);
-  if (!verb.empty()) verb[0] = static_cast<char>(verb[0] - 'a' + 'A');
-  return base::Error::Wrap(text::Sprintf("%s %q: ", verb, url), reason);
-}
 
 namespace {
 
@@ -110,7 +94,7 @@ HTTPRecord::Answer HTTPRecord::Send(const Variant& variant, std::string_view bod
   Answer answer;
   const auto url = ParseURL(URL);
   if (!url) {
-    answer.send_error = base::Error::New(text::Sprintf("parse %q: invalid URL", URL));
+    answer.send_error = base::Error::New(text::Sprintf("parse %q: invalid URL", RedactedURL(URL)));
     return answer;
   }
   if (url->scheme != "http" && url->scheme != "https") {
@@ -120,7 +104,7 @@ HTTPRecord::Answer HTTPRecord::Send(const Variant& variant, std::string_view bod
   }
   if (!client_) {
     answer.send_error =
-        base::Error::New(text::Sprintf("no HTTP client for [%s]: Connect was not called or failed", URL));
+        base::Error::New(text::Sprintf("no HTTP client for [%s]: Connect was not called or failed", RedactedURL(URL)));
     return answer;
   }
 
@@ -141,7 +125,7 @@ HTTPRecord::Answer HTTPRecord::Send(const Variant& variant, std::string_view bod
   Collector collector;
   Outcome outcome = client_->RoundTrip(request, collector);
   if (!outcome.got_header) {
-    answer.send_error = outcome.from_handler ? outcome.error : ExchangeError(Method, URL, outcome.error);
+    answer.send_error = outcome.error;
     return answer;
   }
   answer.status = collector.response_.status;

@@ -57,7 +57,7 @@ class HTTPRecord : public tls::ClientConfig {
     std::string status_text;
     Header headers;
     std::string body;
-    base::Error read_error;  // the body broke off; body holds what arrived
+    base::Error read_error;  // the body broke off (`Post "URL": reason`); body holds what arrived
   };
   // Builds the request (method, URL, body, defaults, configured headers),
   // sends it with the record's client and reads the whole answer.
@@ -72,9 +72,6 @@ class HTTPRecord : public tls::ClientConfig {
  private:
   std::shared_ptr<Transport> client_;
 };
-
-// Builds the error of a failed exchange: `Post "URL": reason`.
-base::Error ExchangeError(std::string_view method, std::string_view url, const base::Error& reason);
 
 // The header lines of a request: defaults first, then the configured table,
 // each configured name (in canonical form) replacing a default of the same

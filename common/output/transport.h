@@ -1,6 +1,6 @@
 // One HTTP exchange on the platform's HTTP library: libcurl with OpenSSL
-// (transport_posix.cpp) or WinHTTP (transport_windows.cpp). Everything
-// above this interface is shared.
+// (transport_posix.cpp) or WinHTTP (transport_windows.cpp), behind the
+// checks and decisions both share (exchange.h).
 #pragma once
 
 #include <chrono>
@@ -48,9 +48,9 @@ struct TransportOptions {
 };
 
 struct Outcome {
-  bool got_header = false;  // OnHeader was called: a failure is one of the body
-  bool from_handler = false;  // the error came from the handler
-  base::Error error;        // transport failures carry the reason only, no URL
+  bool got_header = false;    // OnHeader was called: a failure is one of the body
+  bool from_handler = false;  // the error came from the handler, unchanged
+  base::Error error;          // a transport failure, finished: `Post "URL": reason`
 };
 
 class Transport {
@@ -61,11 +61,8 @@ class Transport {
 
 std::unique_ptr<Transport> NewTransport(TransportOptions options);
 
-// Reason texts shared by the backends, so a failure reads the same on every
-// platform.
-std::string TimeoutReason(std::chrono::nanoseconds limit, bool reading_body);
-std::string StallReason(std::chrono::nanoseconds limit);
-std::string RedirectReason(int max_redirects);
-inline constexpr std::string_view kVerifyReason = "tls: failed to verify certificate: ";
+// The error of a failed exchange: `Post "URL": reason`, the URL's password
+// hidden.
+base::Error ExchangeError(std::string_view method, std::string_view url, const base::Error& reason);
 
 }  // namespace output

@@ -1,23 +1,25 @@
-// The transport on WinHTTP, in asynchronous mode: every step is waited for
+// The backend on WinHTTP, in asynchronous mode: every step is waited for
 // with our own deadline (WinHTTP's timeouts alone do not bound a stalled
 // handshake or a server that never answers), and an expired step is ended
-// by closing the request handle.
+// by closing the request handle. Redirects are followed here, one request
+// per hop, so every hop gets the same TLS settings and checks.
 #include <windows.h>
-#include <winhttp.h>
+
 #include <wincrypt.h>
+#include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "common/base/strings.h"
 #include "common/base/text.h"
-#include "common/output/proxy.h"
-#include "common/output/transport.h"
+#include "common/output/exchange.h"
+#include "common/output/proxy_relay_windows.h"
+#include "common/platform/scoped_handle_windows.h"
 #include "common/platform/wide.h"
 #include "common/tls/schannel_glue.h"
 
@@ -27,36 +29,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Handle {
- public:
-  explicit Handle(HINTERNET h = nullptr) : h_(h) {}
-  ~Handle() { Close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HINTERNET get() const { return h_; }
-  void Close() {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-    h_ = nullptr;
-  }
-  HINTERNET release() {
-    HINTERNET h = h_;
-    h_ = nullptr;
-    return h;
-  }
-
- private:
-  HINTERNET h_;
+struct InternetHandleTraits {
+  using handle_type = HINTERNET;
+  static handle_type Invalid() { return nullptr; }
+  static bool IsValid(handle_type h) { return h != nullptr; }
+  static void Close(handle_type h) { ::WinHttpCloseHandle(h); }
 };
+using ScopedInternet = platform::ScopedHandle<InternetHandleTraits>;
 
 std::string WinHttpErrorText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "connection refused or unreachable";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid server response";
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return "the operation was cancelled";
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return "tls: the server asked for a client certificate";
-    default: break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "connection refused or unreachable";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "invalid server response";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "the operation was cancelled";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return "tls: the server requires a client certificate";
+    default:
+      break;
   }
   wchar_t* buf = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
@@ -82,400 +78,503 @@ std::string SecureFailureText(DWORD flags) {
   return out;
 }
 
-// State of one exchange, shared with WinHTTP's callback thread until the
-// request handle reports that it is closing.
-struct Exchange {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool step_done = false;
-  DWORD step_error = 0;
-  DWORD step_bytes = 0;
-  bool closing = false;          // the request handle is gone
-  bool closed_by_callback = false;
-  DWORD secure_failure = 0;
-  base::Error verify_error;
-  bool verified = false;
-  const tls::Config* tls = nullptr;  // set when our own chain check applies
-  std::string host;                  // the URL's host, when the current one cannot be asked for
-
-  void Finish(DWORD error, DWORD bytes) {
-    std::lock_guard lock(mu);
-    step_done = true;
-    step_error = error;
-    step_bytes = bytes;
-    cv.notify_all();
-  }
-};
-
-// The request's current URL: after a redirect, the server being talked to.
-std::optional<URLParts> CurrentURL(HINTERNET request) {
-  DWORD size = 0;
-  WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
-  std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) return std::nullopt;
-  url.resize(size / sizeof(wchar_t));
-  return ParseURL(platform::Narrow(url));
-}
-std::string CurrentHost(HINTERNET request, const std::string& fallback) {
-  auto u = CurrentURL(request);
-  return u ? u->host : fallback;
-}
-std::string CurrentScheme(HINTERNET request) {
-  auto u = CurrentURL(request);
-  return u ? u->scheme : std::string();
-}
-
-base::Error CheckServer(Exchange& ex, HINTERNET request) {
-  PCCERT_CONTEXT cert = nullptr;
-  DWORD size = sizeof cert;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || cert == nullptr) {
-    return base::Error::New("the server's certificate is not available");
-  }
-  base::Error err = tls::VerifyServerCertificate(*ex.tls, cert, CurrentHost(request, ex.host));
-  CertFreeCertificateContext(cert);
-  return err;
-}
-
-void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-  auto* ex = reinterpret_cast<Exchange*>(context);
-  if (ex == nullptr) return;
-  switch (status) {
-    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-      // The handshake is done and nothing is sent yet: the place to refuse a
-      // server our roots do not vouch for. Closing the handle here cancels
-      // the send on Windows; Wine sends the request anyway, so the answer is
-      // refused again once the headers arrive.
-      if (ex->tls != nullptr && CurrentScheme(handle) != "http") {
-        base::Error err = CheckServer(*ex, handle);
-        bool close = false;
-        {
-          std::lock_guard lock(ex->mu);
-          if (err) {
-            ex->verify_error = err;
-            ex->closed_by_callback = close = true;
-          } else {
-            ex->verified = true;
-          }
-        }
-        if (close) WinHttpCloseHandle(handle);
-      }
-      break;
-    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-      if (info != nullptr) {
-        std::lock_guard lock(ex->mu);
-        ex->secure_failure = *static_cast<DWORD*>(info);
-      }
-      break;
-    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      ex->Finish(0, 0);
-      break;
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      ex->Finish(0, length);
-      break;
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-      ex->Finish(0, info != nullptr ? *static_cast<DWORD*>(info) : 0);
-      break;
-    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      ex->Finish(info != nullptr ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR, 0);
-      break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: {
-      std::lock_guard lock(ex->mu);
-      ex->closing = true;
-      ex->cv.notify_all();
-      break;
-    }
-    default:
-      break;
-  }
-}
-
 int Millis(std::chrono::nanoseconds d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return static_cast<int>(std::clamp<long long>(ms, 1, INT_MAX));
 }
 
-class WinHttpTransport : public Transport {
- public:
-  explicit WinHttpTransport(TransportOptions options) : options_(std::move(options)) {}
+void SetDword(HINTERNET h, DWORD option, DWORD value) { WinHttpSetOption(h, option, &value, sizeof value); }
 
-  Outcome RoundTrip(const Request& request, ResponseHandler& handler) override;
+// The server's certificate of a request's connection, checked against the
+// configured roots alone and the host name.
+base::Error VerifyServer(const tls::Config& settings, HINTERNET request, const std::string& host) {
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof cert;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || cert == nullptr) {
+    return base::Error::New("the server's certificate is not available");
+  }
+  base::Error err = tls::VerifyServerCertificate(settings, cert, host);
+  CertFreeCertificateContext(cert);
+  return err;
+}
+
+// One request handle and what WinHTTP's callback thread reports about it.
+// Once attached, the callback holds a pointer to this object until the
+// handle reports that it is closing: Close() waits for that.
+class AsyncRequest {
+ public:
+  AsyncRequest(HINTERNET connection, const std::string& verb, const std::string& path, bool secure)
+      : handle_(WinHttpOpenRequest(connection, platform::Widen(verb).c_str(), platform::Widen(path).c_str(), nullptr,
+                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                   secure ? WINHTTP_FLAG_SECURE : 0)) {}
+  ~AsyncRequest() { Close(); }
+  AsyncRequest(const AsyncRequest&) = delete;
+  AsyncRequest& operator=(const AsyncRequest&) = delete;
+
+  HINTERNET get() const { return handle_.get(); }
+  explicit operator bool() const { return static_cast<bool>(handle_); }
+
+  // From here on callbacks reach this object. When settings are given, the
+  // server is checked against them once the connection is up and before
+  // anything is written; a refused server has its request closed there.
+  void Attach(const tls::Config* verify_with, std::string host) {
+    verify_with_ = verify_with;
+    host_ = std::move(host);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+    WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    attached_ = true;
+  }
+
+  // Starts a step with `start` (a WinHTTP call that completes through the
+  // callback) and waits for it until `until`. Returns false when the step
+  // failed or the time passed; Failure() then says why.
+  template <typename Start>
+  bool Step(Start start, Clock::time_point until) {
+    {
+      std::lock_guard lock(mu_);
+      done_ = false;
+      error_ = 0;
+      bytes_ = 0;
+    }
+    if (!start()) {
+      std::lock_guard lock(mu_);
+      error_ = GetLastError();
+      return false;
+    }
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_until(lock, until, [this] { return done_ || closing_; })) {
+      expired_ = true;
+      return false;
+    }
+    return error_ == 0 && !closing_;
+  }
+
+  DWORD Bytes() {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
+  bool Expired() const { return expired_; }
+  bool Verified() {
+    std::lock_guard lock(mu_);
+    return verified_;
+  }
+
+  // The failure of the last step in the front's terms (not for expiry,
+  // which the exchange words itself).
+  std::pair<Failure, std::string> Failed() {
+    std::lock_guard lock(mu_);
+    if (verify_error_) return {Failure::kVerify, verify_error_.Text()};
+    const DWORD code = error_;
+    const bool cert_problem =
+        secure_failure_ != 0 && (secure_failure_ & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) == 0;
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return {Failure::kTimeout, ""};
+    if (code == ERROR_WINHTTP_SECURE_FAILURE || (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && cert_problem)) {
+      return {Failure::kVerify, SecureFailureText(secure_failure_)};
+    }
+    if (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) return {Failure::kHandshake, WinHttpErrorText(code)};
+    return {Failure::kOther, WinHttpErrorText(code)};
+  }
+
+  void Close() {
+    if (!handle_) return;
+    if (!attached_) {
+      handle_.reset();
+      return;
+    }
+    bool by_callback;
+    {
+      std::lock_guard lock(mu_);
+      by_callback = closed_by_callback_;
+    }
+    if (by_callback) {
+      (void)handle_.release();  // already closed on the callback thread
+    } else {
+      handle_.reset();
+    }
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(30), [this] { return closing_; });
+  }
+
+  static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (context != 0) reinterpret_cast<AsyncRequest*>(context)->Report(handle, status, info, length);
+  }
+
+ private:
+  void Report(HINTERNET handle, DWORD status, LPVOID info, DWORD length) {
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+        CheckBeforeSending(handle);
+        break;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        if (info != nullptr) {
+          std::lock_guard lock(mu_);
+          secure_failure_ = *static_cast<DWORD*>(info);
+        }
+        break;
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        Finish(0, 0);
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        Finish(0, length);
+        break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        Finish(0, info != nullptr ? *static_cast<DWORD*>(info) : 0);
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        Finish(info != nullptr ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR, 0);
+        break;
+      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: {
+        std::lock_guard lock(mu_);
+        closing_ = true;
+        cv_.notify_all();
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // The handshake is done and nothing is written yet. Closing the handle
+  // here cancels the send on Windows; Wine writes the request anyway, which
+  // is why a bare probe request goes first when the roots are our own.
+  void CheckBeforeSending(HINTERNET handle) {
+    if (verify_with_ == nullptr) return;
+    base::Error err = VerifyServer(*verify_with_, handle, host_);
+    {
+      std::lock_guard lock(mu_);
+      if (!err) {
+        verified_ = true;
+        return;
+      }
+      verify_error_ = err;
+      closed_by_callback_ = true;
+    }
+    WinHttpCloseHandle(handle);
+  }
+
+  void Finish(DWORD error, DWORD bytes) {
+    std::lock_guard lock(mu_);
+    done_ = true;
+    error_ = error;
+    bytes_ = bytes;
+    cv_.notify_all();
+  }
+
+  ScopedInternet handle_;
+  bool attached_ = false;
+  bool expired_ = false;
+  const tls::Config* verify_with_ = nullptr;
+  std::string host_;
+
+  std::mutex mu_;  // guards what the callback thread writes
+  std::condition_variable cv_;
+  bool done_ = false;
+  DWORD error_ = 0;
+  DWORD bytes_ = 0;
+  bool closing_ = false;
+  bool closed_by_callback_ = false;
+  DWORD secure_failure_ = 0;
+  base::Error verify_error_;
+  bool verified_ = false;
+};
+
+// One exchange: a session with the route's proxy, then per hop a
+// connection and a request (connect, send, receive head), and at the end
+// the body of the final answer.
+class WinHttpExchange {
+ public:
+  WinHttpExchange(const TransportOptions& options, const Prepared& prepared, ResponseHandler& handler)
+      : options_(options), prepared_(prepared), handler_(handler), start_(Clock::now()), last_progress_(start_) {}
+
+  Outcome Run() {
+    if (!OpenSession()) return outcome_;
+    Request request = prepared_.request;
+    for (int redirects = 0;; ++redirects) {
+      const auto target = ParseURL(request.url);
+      if (!target) return Fail(Failure::kOther, "invalid URL");
+      if (!Connect(*target)) return outcome_;
+      if (NeedsProbe(*target) && !Probe(*target)) return outcome_;
+      auto request_handle = OpenRequest(*target, request.method);
+      if (!request_handle) return outcome_;
+      AsyncRequest& req = *request_handle;
+      if (!Send(req, request) || !ReceiveHead(req, *target)) return outcome_;
+      Response head = ReadHead(req);
+      auto next = NextHop(request.url, head);
+      if (!next) return Deliver(req, head);
+      if (redirects == options_.max_redirects) return Fail(Failure::kRedirects, "");
+      request = Redirected(request, head.status, request.url, *next);
+    }
+  }
+
+ private:
+  // The session carries the proxy (Wine honours a proxy only there), given
+  // to WinHTTP as host:port; its credentials go on each request. A proxy
+  // that expects TLS is reached through our relay.
+  bool OpenSession() {
+    const auto& proxy = prepared_.route.proxy;
+    std::string proxy_address;
+    if (proxy && proxy->scheme == "https") {
+      auto [relay, err] = ProxyRelay::Start(*proxy, options_.tls);
+      if (err) {
+        outcome_.error = err;
+        return false;
+      }
+      relay_ = std::move(relay);
+      proxy_address = text::Sprintf("127.0.0.1:%d", relay_->Port());
+    } else if (proxy) {
+      proxy_address = text::Sprintf("%s:%d", proxy->host, proxy->port);
+    }
+    const std::wstring name = platform::Widen(proxy_address);
+    session_.reset(WinHttpOpen(L"quillmar", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                               proxy ? name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                               WINHTTP_FLAG_ASYNC));
+    if (!session_) return FailLast();
+    WinHttpSetStatusCallback(session_.get(), AsyncRequest::OnStatus,
+                             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                 WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                             0);
+    return true;
+  }
+
+  bool Connect(const URLParts& target) {
+    connection_.reset(WinHttpConnect(session_.get(), platform::Widen(target.host).c_str(),
+                                     static_cast<INTERNET_PORT>(target.port), 0));
+    return connection_ ? true : FailLast();
+  }
+
+  // Settings that apply only when the connection checks the server with
+  // our own roots.
+  const tls::Config* OwnRoots() const {
+    const tls::Config* s = options_.tls.get();
+    return s != nullptr && s->RootCAs && !s->InsecureSkipVerify ? s : nullptr;
+  }
+  bool NeedsProbe(const URLParts& target) const { return target.scheme == "https" && OwnRoots() != nullptr; }
+
+  // A request that carries nothing of ours ("OPTIONS *", no header, no
+  // body) opens the connection, so the server's chain is checked before
+  // the real request is written. That one normally reuses the connection;
+  // a new one is checked again as it is sent and once its answer arrives.
+  bool Probe(const URLParts& target) {
+    auto probe = OpenRequest(target, "OPTIONS", "*");
+    if (!probe) return false;
+    if (!Send(*probe, Request{"OPTIONS", "", {}, {}}) || !ReceiveHead(*probe, target)) return false;
+    return true;
+  }
+
+  std::unique_ptr<AsyncRequest> OpenRequest(const URLParts& target, const std::string& method,
+                                            const std::string& path = {}) {
+    const bool secure = target.scheme == "https";
+    auto req = std::make_unique<AsyncRequest>(connection_.get(), method, path.empty() ? target.path : path, secure);
+    if (!*req) {
+      FailLast();
+      return nullptr;
+    }
+    HINTERNET h = req->get();
+    SetDword(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    SetDword(h, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
+    SetProxyCredentials(h);
+    if (secure) SetTLS(h);
+    SetTimeouts(h);
+    req->Attach(secure ? OwnRoots() : nullptr, target.host);
+    return req;
+  }
+
+  void SetProxyCredentials(HINTERNET h) const {
+    const auto& route = prepared_.route;
+    if (!route.proxy || (route.proxy_user.empty() && route.proxy_password.empty())) return;
+    std::wstring user = platform::Widen(route.proxy_user);
+    std::wstring pass = platform::Widen(route.proxy_password);
+    WinHttpSetOption(h, WINHTTP_OPTION_PROXY_USERNAME, user.data(), static_cast<DWORD>(user.size()));
+    WinHttpSetOption(h, WINHTTP_OPTION_PROXY_PASSWORD, pass.data(), static_cast<DWORD>(pass.size()));
+  }
+
+  // Verification switch, roots and client certificate. Without a client
+  // certificate WinHTTP is told so explicitly: a server that merely asks for
+  // one then gets none, instead of the request failing.
+  void SetTLS(HINTERNET h) const {
+    const tls::Config* settings = options_.tls.get();
+    DWORD flags = 0;
+    if (settings != nullptr && settings->InsecureSkipVerify) {
+      flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+              SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    } else if (OwnRoots() != nullptr) {
+      flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;  // the chain is checked by us, against the configured roots
+    }
+    if (flags != 0) SetDword(h, WINHTTP_OPTION_SECURITY_FLAGS, flags);
+    const void* cert = settings != nullptr ? tls::ClientCertContext(*settings) : nullptr;
+    if (cert != nullptr) {
+      WinHttpSetOption(h, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, const_cast<void*>(cert), sizeof(CERT_CONTEXT));
+    } else {
+      WinHttpSetOption(h, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
+    }
+  }
+
+  // WinHTTP's own limits back up ours and are set a second later, so that
+  // our deadline always speaks first: WinHTTP reports its own expiry during
+  // a handshake as a broken secure channel.
+  void SetTimeouts(HINTERNET h) const {
+    const auto per_wait = options_.timeout.count() > 0 ? options_.timeout : options_.stall;
+    if (per_wait.count() <= 0) return;
+    const int ms = Millis(per_wait + std::chrono::seconds(1));
+    WinHttpSetTimeouts(h, ms, ms, ms, ms);
+    SetDword(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(ms));
+  }
+
+  // A field with an empty value is added without the replace flag, which
+  // would remove it instead.
+  bool AddHeaders(HINTERNET h, const Request& request) {
+    for (const auto& [name, value] : request.headers) {
+      const std::wstring line = platform::Widen(name + ": " + value + "\r\n");
+      const DWORD flags = WINHTTP_ADDREQ_FLAG_ADD | (value.empty() ? 0 : WINHTTP_ADDREQ_FLAG_REPLACE);
+      if (!WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()), flags)) {
+        Fail(Failure::kOther, text::Sprintf("invalid header field %q: %s", name, WinHttpErrorText(GetLastError())));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Send(AsyncRequest& req, const Request& request) {
+    if (!AddHeaders(req.get(), request)) return false;
+    const DWORD size = static_cast<DWORD>(request.body.size());
+    void* body = size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
+    return Check(req, req.Step(
+                          [&] {
+                            return WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size,
+                                                      reinterpret_cast<DWORD_PTR>(&req));
+                          },
+                          Until()));
+  }
+
+  // The answer's head has arrived. A server that our roots do not vouch for
+  // and that was not checked before the request went out is refused here.
+  bool ReceiveHead(AsyncRequest& req, const URLParts& target) {
+    if (!Check(req, req.Step([&] { return WinHttpReceiveResponse(req.get(), nullptr); }, Until()))) return false;
+    last_progress_ = Clock::now();
+    const tls::Config* roots = OwnRoots();
+    if (target.scheme != "https" || roots == nullptr || req.Verified()) return true;
+    if (auto err = VerifyServer(*roots, req.get(), target.host)) {
+      Fail(Failure::kVerify, err.Text());
+      return false;
+    }
+    return true;
+  }
+
+  static Response ReadHead(AsyncRequest& req) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(size / sizeof(wchar_t));
+    }
+    return ParseHead(platform::Narrow(raw));
+  }
+
+  // Where a redirect answer leads, or nothing when this answer is final.
+  static std::optional<std::string> NextHop(const std::string& url, const Response& head) {
+    if (!IsFollowedRedirect(head.status)) return std::nullopt;
+    const auto location = head.headers.find("Location");
+    if (location == head.headers.end() || location->second.empty()) return std::nullopt;
+    return ResolveReference(url, location->second.front());
+  }
+
+  Outcome Deliver(AsyncRequest& req, const Response& head) {
+    outcome_.got_header = true;
+    if (auto err = handler_.OnHeader(head)) return FromHandler(err);
+    ReadBody(req);
+    return outcome_;
+  }
+
+  // The body, as it arrives: ask what has arrived first, so a read never
+  // waits for a full buffer.
+  void ReadBody(AsyncRequest& req) {
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+      if (!Check(req, req.Step([&] { return WinHttpQueryDataAvailable(req.get(), nullptr); }, Until()))) return;
+      const DWORD available = std::min<DWORD>(req.Bytes(), static_cast<DWORD>(buffer.size()));
+      if (available == 0) return;
+      if (!Check(req,
+                 req.Step([&] { return WinHttpReadData(req.get(), buffer.data(), available, nullptr); }, Until()))) {
+        return;
+      }
+      const DWORD n = req.Bytes();
+      if (n == 0) return;
+      last_progress_ = Clock::now();
+      if (auto err = handler_.OnBody(std::string_view(buffer.data(), n))) {
+        FromHandler(err);
+        return;
+      }
+    }
+  }
+
+  Clock::time_point Until() const {
+    auto until = Clock::time_point::max();
+    if (options_.timeout.count() > 0) until = std::min(until, start_ + options_.timeout);
+    if (options_.stall.count() > 0) until = std::min(until, last_progress_ + options_.stall);
+    return until;
+  }
+
+  // Turns a failed step into the outcome's error.
+  bool Check(AsyncRequest& req, bool ok) {
+    if (ok) return true;
+    if (req.Expired()) {
+      const bool deadline = options_.timeout.count() > 0 && Clock::now() >= start_ + options_.timeout;
+      Fail(deadline ? Failure::kTimeout : Failure::kStall, "");
+      return false;
+    }
+    auto [kind, detail] = req.Failed();
+    if (kind == Failure::kTimeout && options_.timeout.count() <= 0) kind = Failure::kStall;
+    Fail(kind, detail);
+    return false;
+  }
+
+  // A failure to reach a TLS proxy shows in WinHTTP only as a broken
+  // connection: the relay's own reason is the better one.
+  Outcome Fail(Failure kind, std::string_view detail) {
+    base::Error relay_failure = relay_ ? relay_->Failure() : base::Error();
+    outcome_.error = relay_failure ? relay_failure : FailureError(kind, detail, options_, outcome_.got_header);
+    return outcome_;
+  }
+  bool FailLast() {
+    Fail(Failure::kOther, WinHttpErrorText(GetLastError()));
+    return false;
+  }
+  Outcome FromHandler(const base::Error& err) {
+    outcome_.error = err;
+    outcome_.from_handler = true;
+    return outcome_;
+  }
+
+  const TransportOptions& options_;
+  const Prepared& prepared_;
+  ResponseHandler& handler_;
+  const Clock::time_point start_;
+  Clock::time_point last_progress_;
+  Outcome outcome_;
+  std::unique_ptr<ProxyRelay> relay_;  // outlives the session, whose connections it carries
+  ScopedInternet session_;             // closed after the connection: requests and connections go first
+  ScopedInternet connection_;
+};
+
+class WinHttpBackend : public Backend {
+ public:
+  explicit WinHttpBackend(TransportOptions options) : options_(std::move(options)) {}
+
+  Outcome Exchange(const Prepared& prepared, ResponseHandler& handler) override {
+    return WinHttpExchange(options_, prepared, handler).Run();
+  }
 
  private:
   TransportOptions options_;
 };
 
-Outcome WinHttpTransport::RoundTrip(const Request& request, ResponseHandler& handler) {
-  Outcome outcome;
-  auto fail = [&outcome](std::string reason) {
-    outcome.error = base::Error::New(std::move(reason));
-    return outcome;
-  };
-  const auto start = Clock::now();
-  const auto target = ParseURL(request.url);
-  if (!target) return fail("invalid URL");
-  auto [proxy, proxy_err] = ProxyForURL(*target);
-  if (proxy_err) {
-    outcome.error = base::Error::Wrap("proxyconnect: ", proxy_err);
-    return outcome;
-  }
-  if (proxy && proxy->scheme != "http") return fail("proxyconnect: only http:// proxies are supported");
-
-  // One session per exchange, so the proxy is the session's (Wine honours a
-  // proxy only there); WinHTTP is given it as host:port.
-  std::wstring proxy_name;
-  if (proxy) proxy_name = platform::Widen(text::Sprintf("%s:%d", proxy->host, proxy->port));
-  Handle session(WinHttpOpen(L"quillmar", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                             proxy ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                             WINHTTP_FLAG_ASYNC));
-  if (!session.get()) return fail(WinHttpErrorText(GetLastError()));
-  WinHttpSetStatusCallback(session.get(), OnStatus,
-                           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-                               WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
-                           0);
-  Handle connection(WinHttpConnect(session.get(), platform::Widen(target->host).c_str(),
-                                   static_cast<INTERNET_PORT>(target->port), 0));
-  if (!connection.get()) return fail(WinHttpErrorText(GetLastError()));
-  const bool secure = target->scheme == "https";
-  Handle req(WinHttpOpenRequest(connection.get(), platform::Widen(request.method).c_str(),
-                                platform::Widen(target->path).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!req.get()) return fail(WinHttpErrorText(GetLastError()));
-
-  Exchange ex;
-  const tls::Config* settings = options_.tls.get();
-  if (settings != nullptr && settings->RootCAs && !settings->InsecureSkipVerify) ex.tls = settings;
-  ex.host = target->host;
-
-  // Options of the request.
-  DWORD value = static_cast<DWORD>(options_.max_redirects);
-  WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &value, sizeof value);
-  value = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-  WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &value, sizeof value);
-  value = WINHTTP_DISABLE_COOKIES;
-  WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &value, sizeof value);
-  if (proxy) {
-    if (!proxy->userinfo.empty()) {
-      const size_t colon = proxy->userinfo.find(':');
-      std::wstring user = platform::Widen(proxy->userinfo.substr(0, colon));
-      std::wstring pass = colon == std::string::npos ? L"" : platform::Widen(proxy->userinfo.substr(colon + 1));
-      WinHttpSetOption(req.get(), WINHTTP_OPTION_PROXY_USERNAME, user.data(), static_cast<DWORD>(user.size()));
-      WinHttpSetOption(req.get(), WINHTTP_OPTION_PROXY_PASSWORD, pass.data(), static_cast<DWORD>(pass.size()));
-    }
-  }
-  if (secure && settings != nullptr) {
-    DWORD flags = 0;
-    if (settings->InsecureSkipVerify) {
-      flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-              SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-    } else if (settings->RootCAs) {
-      flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;  // the chain is checked by us, against the configured roots
-    }
-    if (flags != 0) WinHttpSetOption(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
-    if (const void* cert = tls::ClientCertContext(*settings)) {
-      WinHttpSetOption(req.get(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, const_cast<void*>(cert), sizeof(CERT_CONTEXT));
-    }
-  }
-  // WinHTTP's own limits back up ours: the overall limit, or the stall limit
-  // for each wait.
-  const auto per_wait = options_.timeout.count() > 0 ? options_.timeout : options_.stall;
-  if (per_wait.count() > 0) {
-    const int ms = Millis(per_wait);
-    WinHttpSetTimeouts(req.get(), ms, ms, ms, ms);
-    DWORD rr = static_cast<DWORD>(ms);
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &rr, sizeof rr);
-  }
-
-  std::wstring header_text;
-  for (const auto& [name, v] : request.headers) header_text += platform::Widen(name + ": " + v + "\r\n");
-  if (!header_text.empty() &&
-      !WinHttpAddRequestHeaders(req.get(), header_text.c_str(), static_cast<DWORD>(-1),
-                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    return fail("invalid request header: " + WinHttpErrorText(GetLastError()));
-  }
-
-  // Waits for the current step. Returns the reason when our deadline or the
-  // stall limit passed first.
-  auto last_progress = Clock::now();
-  bool expired = false;
-  std::string expiry;
-  auto wait_step = [&]() -> bool {
-    std::unique_lock lock(ex.mu);
-    for (;;) {
-      if (ex.step_done || ex.closing) return true;
-      auto until = Clock::time_point::max();
-      if (options_.timeout.count() > 0) until = std::min(until, start + options_.timeout);
-      if (options_.stall.count() > 0) until = std::min(until, last_progress + options_.stall);
-      if (until == Clock::time_point::max()) {
-        ex.cv.wait(lock);
-      } else if (ex.cv.wait_until(lock, until) == std::cv_status::timeout && !ex.step_done && !ex.closing) {
-        expired = true;
-        const bool deadline = options_.timeout.count() > 0 && Clock::now() >= start + options_.timeout;
-        expiry = deadline ? TimeoutReason(options_.timeout, outcome.got_header) : StallReason(options_.stall);
-        return false;
-      }
-    }
-  };
-  auto begin_step = [&ex] {
-    std::lock_guard lock(ex.mu);
-    ex.step_done = false;
-    ex.step_error = 0;
-    ex.step_bytes = 0;
-  };
-  // Ends the exchange: closes the request and waits until WinHTTP lets go of
-  // our state.
-  auto finish = [&]() {
-    bool by_callback;
-    {
-      std::lock_guard lock(ex.mu);
-      by_callback = ex.closed_by_callback;
-    }
-    if (by_callback) {
-      (void)req.release();
-    } else {
-      req.Close();
-    }
-    std::unique_lock lock(ex.mu);
-    ex.cv.wait_for(lock, std::chrono::seconds(30), [&ex] { return ex.closing; });
-  };
-  auto step_failure = [&](DWORD sync_error) {
-    std::string reason;
-    {
-      std::lock_guard lock(ex.mu);
-      const DWORD code = sync_error != 0 ? sync_error : ex.step_error;
-      if (ex.verify_error) {
-        outcome.error = base::Error::Wrap(std::string(kVerifyReason), ex.verify_error);
-        return;
-      }
-      if (expired) {
-        reason = expiry;
-      } else if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) {
-        reason = options_.timeout.count() > 0 ? TimeoutReason(options_.timeout, outcome.got_header)
-                                              : StallReason(options_.stall);
-      } else if (code == ERROR_WINHTTP_REDIRECT_FAILED) {
-        reason = RedirectReason(options_.max_redirects);
-      } else if (code == ERROR_WINHTTP_SECURE_FAILURE ||
-                 (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && ex.secure_failure != 0 &&
-                  (ex.secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) == 0)) {
-        reason = std::string(kVerifyReason) + SecureFailureText(ex.secure_failure);
-      } else if (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) {
-        reason = "tls: handshake failed: " + WinHttpErrorText(code);
-      } else {
-        reason = WinHttpErrorText(code);
-      }
-    }
-    outcome.error = base::Error::New(reason);
-  };
-
-  // Send the request (connection, handshake, redirects are WinHTTP's).
-  // From here on the callback holds &ex until the request handle closes:
-  // every path ends with finish().
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&ex);
-  WinHttpSetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-  begin_step();
-  if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<char*>(request.body.data()),
-                          static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()),
-                          context)) {
-    step_failure(GetLastError());
-    finish();
-    return outcome;
-  }
-  auto run_step = [&](auto start_op) -> bool {
-    begin_step();
-    if (!start_op()) {
-      step_failure(GetLastError());
-      finish();
-      return false;
-    }
-    if (!wait_step() || ex.step_error != 0 || ex.closing) {
-      step_failure(0);
-      finish();
-      return false;
-    }
-    return true;
-  };
-  if (!wait_step() || ex.step_error != 0 || ex.closing) {
-    step_failure(0);
-    finish();
-    return outcome;
-  }
-  if (!run_step([&] { return WinHttpReceiveResponse(req.get(), nullptr); })) return outcome;
-  last_progress = Clock::now();
-
-  if (ex.tls != nullptr && secure && !ex.verified) {
-    // The request went out without our check having run: refuse the answer.
-    if (auto err = CheckServer(ex, req.get())) {
-      outcome.error = base::Error::Wrap(std::string(kVerifyReason), err);
-      finish();
-      return outcome;
-    }
-  }
-
-  // The final answer's head.
-  Response response;
-  DWORD code = 0, size = sizeof code;
-  WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                      &code, &size, WINHTTP_NO_HEADER_INDEX);
-  response.status = static_cast<int>(code);
-  size = 0;
-  WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                      WINHTTP_NO_HEADER_INDEX);
-  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-  if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                          WINHTTP_NO_HEADER_INDEX)) {
-    raw.resize(size / sizeof(wchar_t));
-  }
-  std::string_view reason;
-  const std::string head = platform::Narrow(raw);
-  bool first = true;
-  for (const auto& line_raw : strings::Split(head, "\r\n")) {
-    std::string_view line(line_raw);
-    if (first) {
-      first = false;
-      const size_t sp = line.find(' ');
-      const size_t sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
-      if (sp2 != std::string_view::npos) reason = std::string_view(head).substr(sp2 + 1, line.size() - sp2 - 1);
-      continue;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    response.headers[CanonicalHeaderKey(line.substr(0, colon))].push_back(strings::TrimSpace(line.substr(colon + 1)));
-  }
-  response.status_text = StatusText(response.status, reason);
-  outcome.got_header = true;
-  if (auto err = handler.OnHeader(response)) {
-    outcome.error = err;
-    outcome.from_handler = true;
-    finish();
-    return outcome;
-  }
-
-  // The body, as it arrives.
-  std::string buffer(64 * 1024, '\0');
-  for (;;) {
-    // Ask what has arrived first, so a read never waits for a full buffer.
-    if (!run_step([&] { return WinHttpQueryDataAvailable(req.get(), nullptr); })) return outcome;
-    const DWORD available = std::min<DWORD>(ex.step_bytes, static_cast<DWORD>(buffer.size()));
-    if (available == 0) break;
-    if (!run_step([&] { return WinHttpReadData(req.get(), buffer.data(), available, nullptr); })) return outcome;
-    const DWORD n = ex.step_bytes;
-    if (n == 0) break;
-    last_progress = Clock::now();
-    if (auto err = handler.OnBody(std::string_view(buffer.data(), n))) {
-      outcome.error = err;
-      outcome.from_handler = true;
-      finish();
-      return outcome;
-    }
-  }
-  finish();
-  return outcome;
-}
-
 }  // namespace
 
-std::unique_ptr<Transport> NewTransport(TransportOptions options) {
-  return std::make_unique<WinHttpTransport>(std::move(options));
+std::unique_ptr<Backend> NewBackend(const TransportOptions& options) {
+  return std::make_unique<WinHttpBackend>(options);
 }
 
 }  // namespace output

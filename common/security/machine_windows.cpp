@@ -9,6 +9,7 @@
 #include <oleauto.h>
 #include <wbemidl.h>
 
+#include <chrono>
 #include <vector>
 
 #include "common/base/text.h"
@@ -64,6 +65,11 @@ class Variant {
   VARIANT v_;
 };
 
+// A WMI service that does not answer must not hold up the identity loading
+// for ever: the wait for the query's row is bounded, and the connection uses
+// WMI's own longest wait (two minutes) instead of none.
+constexpr LONG kQueryTimeLimitMs = 10'000;
+
 base::Error ComError(const char* what, HRESULT hr) {
   return base::Error::New(text::Sprintf("%s: HRESULT 0x%s", what, [hr] {
     char buf[16];
@@ -110,7 +116,8 @@ std::pair<std::string, base::Error> QueryMachineUuid() {
 
   ComPtr<IWbemServices> services;
   BSTR ns = SysAllocString(L"ROOT\\CIMV2");
-  hr = locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.Out());
+  hr = locator->ConnectServer(ns, nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr,
+                              services.Out());
   SysFreeString(ns);
   if (FAILED(hr)) return {"", ComError("ConnectServer(ROOT\\CIMV2)", hr)};
   CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
@@ -127,7 +134,11 @@ std::pair<std::string, base::Error> QueryMachineUuid() {
 
   ComPtr<IWbemClassObject> row;
   ULONG returned = 0;
-  hr = rows->Next(static_cast<LONG>(WBEM_INFINITE), 1, row.Out(), &returned);
+  hr = rows->Next(kQueryTimeLimitMs, 1, row.Out(), &returned);
+  if (hr == WBEM_S_TIMEDOUT) {
+    return {"", base::Error::New(text::Sprintf("Win32_ComputerSystemProduct: no answer within %v",
+                                               std::chrono::milliseconds(kQueryTimeLimitMs)))};
+  }
   if (FAILED(hr)) return {"", ComError("Win32_ComputerSystemProduct", hr)};
   if (returned == 0) return {"", base::Error::New("Win32_ComputerSystemProduct: no instance")};
 

@@ -23,7 +23,7 @@ std::tuple<Header, std::string, base::Error> HTTP::GetConfig(std::string_view bo
   Answer answer = Send(variant, body);
   if (answer.send_error) return {Header{}, std::string(), answer.send_error};
   if (answer.read_error) {
-    plainlog::Println("E! error while reading response body", ExchangeError(Method, URL, answer.read_error));
+    plainlog::Println("E! error while reading response body", answer.read_error);
   }
   const std::int64_t elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_->Now() - start).count();

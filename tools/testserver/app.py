@@ -10,6 +10,7 @@ Endpoints (any method unless noted):
   /stall?after=<n>&ms=<m>      sends n body bytes of a longer body, then waits m ms and closes
   /download/<size>             <size> bytes of fixed content; header X-Fnv1a64 holds its hash
   /_requests                   POST: JSON {"listener": .., "path_contains": ..} -> recorded requests
+  OPTIONS *                    204, not recorded
 A later mock management server adds its own routes to the same router.
 """
 import functools
@@ -195,3 +196,13 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = _serve
+
+    def do_OPTIONS(self):
+        # "OPTIONS *" asks about the server, not a resource: answered with
+        # no body and the connection kept, and not recorded (it carries no
+        # request of a client's).
+        if self.path != "*":
+            return self._serve()
+        self.send_response(204)
+        self.send_header("Allow", "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS")
+        self.end_headers()

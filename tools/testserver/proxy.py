@@ -1,9 +1,13 @@
 """A forward proxy: absolute-form requests are passed on (one request per
 connection), CONNECT opens a tunnel. Every request is recorded as the
-proxy received it, under the listener name "proxy"."""
+proxy received it, under the listener's name ("proxy" unless given). A
+proxy that requires authentication answers a request without a
+Proxy-Authorization field with 407 and a Basic challenge, keeping the
+connection open for the client's second attempt."""
 import select
 import socket
 import socketserver
+import ssl
 import urllib.parse
 
 
@@ -21,9 +25,12 @@ def _read_head(sock):
 def _pipe(a, b):
     socks = [a, b]
     while True:
-        readable, _, broken = select.select(socks, [], socks, 60)
-        if broken or not readable:
-            return
+        # A TLS socket may hold decrypted bytes that select cannot see.
+        readable = [s for s in socks if getattr(s, "pending", lambda: 0)()]
+        if not readable:
+            readable, _, broken = select.select(socks, [], socks, 60)
+            if broken or not readable:
+                return
         for s in readable:
             data = s.recv(65536)
             if not data:
@@ -34,13 +41,25 @@ def _pipe(a, b):
 class ProxyHandler(socketserver.BaseRequestHandler):
     def handle(self):
         client = self.request
-        head, rest = _read_head(client)
-        if head is None:
-            return
-        lines = head.split("\r\n")
-        method, target, _version = (lines[0].split(" ") + ["", ""])[:3]
-        headers = [tuple(s.strip() for s in line.split(":", 1)) for line in lines[1:] if ":" in line]
-        self.server.recorder.add("proxy", method, target, headers)
+        while True:
+            head, rest = _read_head(client)
+            if head is None:
+                return
+            lines = head.split("\r\n")
+            method, target, _version = (lines[0].split(" ") + ["", ""])[:3]
+            headers = [tuple(s.strip() for s in line.split(":", 1)) for line in lines[1:] if ":" in line]
+            self.server.recorder.add(self.server.name, method, target, headers)
+            if not self.server.require_auth or any(k.lower() == "proxy-authorization" for k, _ in headers):
+                break
+            for k, v in headers:  # a body sent with the refused attempt is read and dropped
+                if k.lower() == "content-length":
+                    while len(rest) < int(v):
+                        chunk = client.recv(65536)
+                        if not chunk:
+                            return
+                        rest += chunk
+            client.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                           b"Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n")
         if method == "CONNECT":
             host, port = target.rsplit(":", 1)
             try:
@@ -89,6 +108,23 @@ class ProxyServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, recorder):
+    def __init__(self, address, recorder, name="proxy", require_auth=False):
         super().__init__(address, ProxyHandler)
         self.recorder = recorder
+        self.name = name
+        self.require_auth = require_auth
+
+
+class TLSProxyServer(ProxyServer):
+    """The same proxy, spoken to over TLS (an https:// proxy address)."""
+
+    def __init__(self, address, recorder, context, name="proxy_tls"):
+        super().__init__(address, recorder, name)
+        self.context = context
+
+    def finish_request(self, request, client_address):
+        try:
+            request = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        super().finish_request(request, client_address)

@@ -4,7 +4,8 @@ and a forward proxy, all on 127.0.0.1 with free ports, sharing one request
 recorder. Certificates are generated into --dir at start.
 
 Its first line on standard output is JSON: {"http": port, "https": port,
-"https_client_auth": port, "proxy": port, "dir": folder}. It serves until
+"https_client_auth": port, "proxy": port, ..., "dir": folder}; the ports
+are those of the listeners built in main(). It serves until
 standard input closes or it is terminated.
 """
 import argparse
@@ -12,6 +13,7 @@ import json
 import os
 import signal
 import socket
+import socketserver
 import ssl
 import sys
 import threading
@@ -53,13 +55,30 @@ class Listener(ThreadingHTTPServer):
         pass  # clients that hang up early are part of the tests
 
 
-def tls_context(files, require_client_cert):
+def tls_context(files, client_cert=ssl.CERT_NONE):
+    """client_cert: CERT_NONE asks for none, CERT_OPTIONAL asks for one and
+    goes on without, CERT_REQUIRED refuses a client without one."""
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(files["server.pem"], files["server.key"])
-    if require_client_cert:
-        ctx.verify_mode = ssl.CERT_REQUIRED
+    if client_cert != ssl.CERT_NONE:
+        ctx.verify_mode = client_cert
         ctx.load_verify_locations(files["ca.pem"])
     return ctx
+
+
+class SilentListener(socketserver.ThreadingTCPServer):
+    """Accepts connections and never says a word: a TLS handshake with it
+    stalls. A connection ends when the client hangs up."""
+    daemon_threads = True
+    allow_reuse_address = True
+
+    class Handler(socketserver.BaseRequestHandler):
+        def handle(self):
+            while self.request.recv(4096):
+                pass
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), SilentListener.Handler)
 
 
 def main():
@@ -71,9 +90,15 @@ def main():
     recorder = Recorder()
     servers = {
         "http": Listener("http", recorder, app.router),
-        "https": Listener("https", recorder, app.router, tls_context(files, False)),
-        "https_client_auth": Listener("https_client_auth", recorder, app.router, tls_context(files, True)),
+        "https": Listener("https", recorder, app.router, tls_context(files)),
+        "https_client_auth": Listener("https_client_auth", recorder, app.router,
+                                      tls_context(files, ssl.CERT_REQUIRED)),
+        "https_optional_client_auth": Listener("https_optional_client_auth", recorder, app.router,
+                                               tls_context(files, ssl.CERT_OPTIONAL)),
+        "silent": SilentListener(),
         "proxy": proxy.ProxyServer(("127.0.0.1", 0), recorder),
+        "proxy_auth": proxy.ProxyServer(("127.0.0.1", 0), recorder, "proxy_auth", require_auth=True),
+        "proxy_tls": proxy.TLSProxyServer(("127.0.0.1", 0), recorder, tls_context(files)),
     }
     for s in servers.values():
         threading.Thread(target=s.serve_forever, daemon=True).start()

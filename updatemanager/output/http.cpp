@@ -75,7 +75,7 @@ base::Error HTTP::DownloadFile(const std::string& filepath) {
 
   base::Error err;
   if (const auto url = ParseURL(URL); !url) {
-    err = base::Error::New(text::Sprintf("parse %q: invalid URL", URL));
+    err = base::Error::New(text::Sprintf("parse %q: invalid URL", RedactedURL(URL)));
   } else if (url->scheme != "http" && url->scheme != "https") {
     err = ExchangeError("GET", URL, base::Error::New(text::Sprintf("unsupported protocol scheme %q", url->scheme)));
   }
@@ -89,7 +89,7 @@ base::Error HTTP::DownloadFile(const std::string& filepath) {
   const base::Error close_err = sink.Close();
   if (outcome.error) {
     if (outcome.from_handler) return outcome.error;
-    err = ExchangeError("GET", URL, outcome.error);
+    err = outcome.error;
     if (!outcome.got_header) logging::Std().Info("E! [http] DownloadFile get url", err);
     return err;
   }

@@ -17,7 +17,11 @@ struct TestServer {
   int http = 0;
   int https = 0;
   int https_client_auth = 0;
+  int https_optional_client_auth = 0;  // asks for a client certificate, goes on without
+  int silent = 0;                      // accepts and never answers: a handshake stalls
   int proxy = 0;
+  int proxy_auth = 0;                  // answers 407 until Proxy-Authorization is sent
+  int proxy_tls = 0;                   // the proxy behind TLS (an https:// proxy)
   std::string dir;
 
   // False when the program runs without the driver.
@@ -28,7 +32,11 @@ struct TestServer {
     http = j.at("http");
     https = j.at("https");
     https_client_auth = j.at("https_client_auth");
+    https_optional_client_auth = j.at("https_optional_client_auth");
+    silent = j.at("silent");
     proxy = j.at("proxy");
+    proxy_auth = j.at("proxy_auth");
+    proxy_tls = j.at("proxy_tls");
     dir = j.at("dir");
     return true;
   }
@@ -39,10 +47,32 @@ struct TestServer {
   std::string ClientAuth(const std::string& path) const {
     return "https://localhost:" + std::to_string(https_client_auth) + path;
   }
+  std::string OptionalClientAuth(const std::string& path) const {
+    return "https://localhost:" + std::to_string(https_optional_client_auth) + path;
+  }
 };
 
 // True when a Windows test program runs under Wine.
 bool UnderWine();
+
+// Makes the certificates of a PEM file trusted roots of the system store the
+// HTTP backend reads, for the life of the object: on Linux by pointing
+// SSL_CERT_FILE at the file, on Windows by adding them to the local
+// machine's root store (and removing them again). Error() is empty when it
+// worked.
+class SystemTrust {
+ public:
+  explicit SystemTrust(const std::string& pem_file);
+  ~SystemTrust();
+  SystemTrust(const SystemTrust&) = delete;
+  SystemTrust& operator=(const SystemTrust&) = delete;
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::string error_;
+  std::string saved_;               // Linux: the variable's earlier value
+  std::vector<std::string> added_;  // Windows: the certificates added (DER)
+};
 
 // The one test server of the process, as the driver described it.
 inline TestServer& SharedTestServer() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "common/base/text.h"
@@ -55,6 +56,9 @@ struct RequestCase {
   std::function<std::string(const TestServer&)> error;
   std::function<void(const output::Header&, const std::string&, const TestServer&)> check;
 };
+
+// Failures name the row, not its bytes.
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 std::string NoError(const TestServer&) { return ""; }
 
@@ -163,6 +167,107 @@ const std::vector<RequestCase>& RequestCases() {
          ASSERT_FALSE(got.empty());
          EXPECT_EQ(got.back()["method"], "CONNECT");
        }},
+      {"proxy_credentials_are_sent_decoded",
+       [](HTTP& h, const TestServer& s) {
+         platform::SetEnv("HTTP_PROXY", "http://pro%40xy:se%3Acret@127.0.0.1:" + std::to_string(s.proxy_auth));
+         h.URL = s.Http("/echo/via-auth-proxy");
+       },
+       "", NoError,
+       [](const output::Header&, const std::string&, const TestServer& s) {
+         auto got = Recorded(s, "proxy_auth", "/echo/via-auth-proxy");
+         ASSERT_FALSE(got.empty());
+         EXPECT_EQ(testing_support::HeaderValues(got.back(), "Proxy-Authorization"),
+                   std::vector<std::string>{"Basic cHJvQHh5OnNlOmNyZXQ="});
+       }},
+      {"https_proxy_is_spoken_to_over_tls_with_the_tls_settings",
+       [](HTTP& h, const TestServer& s) {
+         platform::SetEnv("HTTP_PROXY", "https://localhost:" + std::to_string(s.proxy_tls));
+         h.URL = s.Http("/echo/via-tls-proxy");
+         h.TLSCA = s.File("ca.pem");
+       },
+       "", NoError,
+       [](const output::Header&, const std::string& body, const TestServer& s) {
+         platform::SetEnv("HTTP_PROXY", "");  // the record is asked for directly
+         EXPECT_EQ(Echo(body)["path"], "/echo/via-tls-proxy");
+         EXPECT_EQ(Recorded(s, "proxy_tls", "/echo/via-tls-proxy").size(), 1u);
+       }},
+      {"https_target_tunnels_through_an_https_proxy",
+       [](HTTP& h, const TestServer& s) {
+         platform::SetEnv("HTTPS_PROXY", "https://localhost:" + std::to_string(s.proxy_tls));
+         h.URL = s.Https("/echo/tunnel-in-tls");
+         h.TLSCA = s.File("ca.pem");
+       },
+       "", NoError,
+       [](const output::Header&, const std::string& body, const TestServer& s) {
+         // WinHTTP writes the absolute form inside the tunnel, which servers accept.
+         EXPECT_TRUE(Echo(body)["path"].get<std::string>().ends_with("/echo/tunnel-in-tls")) << body;
+         auto got = Recorded(s, "proxy_tls", "localhost:" + std::to_string(s.https));
+         ASSERT_FALSE(got.empty());
+         EXPECT_EQ(got.back()["method"], "CONNECT");
+       }},
+      {"https_proxy_that_the_ca_file_does_not_trust_is_refused",
+       [](HTTP& h, const TestServer& s) {
+         platform::SetEnv("HTTP_PROXY", "https://localhost:" + std::to_string(s.proxy_tls));
+         h.URL = s.Http("/echo/via-untrusted-tls-proxy");
+         h.TLSCA = s.File("other_ca.pem");
+       },
+       "", [](const TestServer&) { return std::string("tls: failed to verify certificate"); },
+       [](const output::Header&, const std::string&, const TestServer& s) {
+         platform::SetEnv("HTTP_PROXY", "");  // the record is asked for directly
+         EXPECT_TRUE(Recorded(s, "proxy_tls", "/echo/via-untrusted-tls-proxy").empty());
+       }},
+      {"credentials_in_the_url_are_sent_as_basic_authentication",
+       [](HTTP& h, const TestServer& s) { h.URL = "http://us%40er:p%3Ass@localhost:" + std::to_string(s.http) + "/echo/creds"; },
+       "", NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) {
+         EXPECT_EQ(Received(Echo(body), "Authorization"), std::vector<std::string>{"Basic dXNAZXI6cDpzcw=="});
+       }},
+      {"url_credentials_do_not_follow_a_redirect_to_another_host",
+       [](HTTP& h, const TestServer& s) {
+         h.URL = "http://u:p@localhost:" + std::to_string(s.http) + "/redirect-to?url=http://127.0.0.1:" +
+                 std::to_string(s.http) + "/echo/other-host";
+       },
+       "", NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) {
+         auto e = Echo(body);
+         EXPECT_EQ(e["path"], "/echo/other-host");
+         EXPECT_TRUE(Received(e, "Authorization").empty());
+       }},
+      {"error_texts_hide_the_password_of_the_url",
+       [](HTTP& h, const TestServer& s) { h.URL = "http://u:secret@localhost:" + std::to_string(s.http) + "/status/500"; },
+       "", [](const TestServer& s) { return "when writing to [http://u:***@localhost:" + std::to_string(s.http) + "/status/500]"; },
+       nullptr},
+      {"header_value_with_crlf_is_refused_before_sending",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/echo/crlf-value"); h.Headers = Table({{"asset-id", "7\r\nX-Injected: 1"}}); },
+       "", [](const TestServer&) { return std::string("invalid header field value for \"Asset-Id\""); },
+       [](const output::Header&, const std::string&, const TestServer& s) {
+         EXPECT_TRUE(Recorded(s, "", "/echo/crlf-value").empty());
+       }},
+      {"header_name_with_lf_is_refused_before_sending",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/echo/crlf-name"); h.Headers = Table({{"x-a\nX-Injected", "1"}}); },
+       "", [](const TestServer&) { return std::string("invalid header field name "); },
+       [](const output::Header&, const std::string&, const TestServer& s) {
+         EXPECT_TRUE(Recorded(s, "", "/echo/crlf-name").empty());
+       }},
+      {"header_with_empty_value_is_sent_empty",
+       [](HTTP& h, const TestServer& s) { h.URL = s.Http("/echo/empty-token"); h.Headers = Table({{"asset-token", ""}, {"app-acc", "1"}}); },
+       "", NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) {
+         auto e = Echo(body);
+         EXPECT_EQ(Received(e, "Asset-Token"), std::vector<std::string>{""});
+         EXPECT_EQ(Received(e, "App-Acc"), std::vector<std::string>{"1"});
+       }},
+      {"time_limit_covers_a_stalled_tls_handshake",
+       [](HTTP& h, const TestServer& s) {
+         h.URL = "https://localhost:" + std::to_string(s.silent) + "/echo/stalled";
+         h.TLSCA = s.File("ca.pem");
+         h.Timeout.Duration = 400'000'000;
+       },
+       "", [](const TestServer& s) {
+         return text::Sprintf("Post %q: time limit of 400ms exceeded while awaiting headers",
+                              "https://localhost:" + std::to_string(s.silent) + "/echo/stalled");
+       },
+       nullptr},
       {"no_proxy_bypasses_the_proxy",
        [](HTTP& h, const TestServer& s) {
          platform::SetEnv("http_proxy", "127.0.0.1:" + std::to_string(s.proxy));
@@ -201,62 +306,94 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestTable, ::testing::ValuesIn(RequestCases()
                          [](const auto& info) { return info.param.name; });
 
 // TLS settings on the wire: verification, the CA file as the only roots,
-// client certificates.
+// client certificates, and the same settings after a redirect.
+enum class Server { kHttps, kClientAuth, kOptionalClientAuth };
+
 struct TLSCase {
   std::string name;
   std::function<void(output::HTTP&, const TestServer&)> setup;
-  bool client_auth_port;
+  Server server;
   std::string error = {};        // part of the error text; empty: success
   std::string client_cert = {};  // the client certificate's name the server saw
   bool ec_key = false;
+  bool via_http_redirect = false;  // the request starts on plain HTTP and is redirected there
 };
+
+void PrintTo(const TLSCase& c, std::ostream* os) { *os << c.name; }
+
+const char* ListenerName(Server s) {
+  switch (s) {
+    case Server::kHttps: return "https";
+    case Server::kClientAuth: return "https_client_auth";
+    case Server::kOptionalClientAuth: return "https_optional_client_auth";
+  }
+  return "";
+}
+
+std::string ServerURL(const TestServer& srv, Server s, const std::string& path) {
+  switch (s) {
+    case Server::kHttps: return srv.Https(path);
+    case Server::kClientAuth: return srv.ClientAuth(path);
+    case Server::kOptionalClientAuth: return srv.OptionalClientAuth(path);
+  }
+  return "";
+}
 
 const std::vector<TLSCase>& TLSCases() {
   using output::HTTP;
   static const std::vector<TLSCase> cases = {
       // WinHTTP under Wine reports this as a failed handshake, without the reason.
-      {"system_roots_do_not_trust_the_test_ca", [](HTTP&, const TestServer&) {}, false, "tls: "},
-      {"skip_verify_accepts_any_server", [](HTTP& h, const TestServer&) { h.InsecureSkipVerify = true; }, false, ""},
-      {"ca_file_is_trusted", [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("ca.pem"); }, false, ""},
-      {"ca_file_is_the_only_trust", [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("other_ca.pem"); }, false,
-       "tls: failed to verify certificate"},
-      {"older_ca_name_is_used_alone", [](HTTP& h, const TestServer& s) { h.SSLCA = s.File("ca.pem"); }, false, ""},
+      {"system_roots_do_not_trust_the_test_ca", [](HTTP&, const TestServer&) {}, Server::kHttps, "tls: "},
+      {"skip_verify_accepts_any_server", [](HTTP& h, const TestServer&) { h.InsecureSkipVerify = true; }, Server::kHttps},
+      {"ca_file_is_trusted", [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("ca.pem"); }, Server::kHttps},
+      {"ca_file_is_the_only_trust", [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("other_ca.pem"); },
+       Server::kHttps, "tls: failed to verify certificate"},
+      {"older_ca_name_is_used_alone", [](HTTP& h, const TestServer& s) { h.SSLCA = s.File("ca.pem"); }, Server::kHttps},
       {"new_ca_name_wins_over_older",
-       [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("other_ca.pem"); h.SSLCA = s.File("ca.pem"); }, false,
-       "tls: failed to verify certificate"},
+       [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("other_ca.pem"); h.SSLCA = s.File("ca.pem"); },
+       Server::kHttps, "tls: failed to verify certificate"},
+      {"redirect_to_an_untrusted_server_sends_it_nothing",
+       [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("other_ca.pem"); }, Server::kHttps,
+       "tls: failed to verify certificate", "", false, true},
       {"certificate_without_key_presents_none",
-       [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("ca.pem"); h.TLSCert = s.File("client_rsa.pem"); }, true,
-       "Post \""},
+       [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("ca.pem"); h.TLSCert = s.File("client_rsa.pem"); },
+       Server::kClientAuth, "Post \""},
+      {"certificate_without_key_goes_on_when_the_server_only_asks",
+       [](HTTP& h, const TestServer& s) { h.TLSCA = s.File("ca.pem"); h.TLSCert = s.File("client_rsa.pem"); },
+       Server::kOptionalClientAuth},
       {"rsa_pkcs1_client_certificate",
        [](HTTP& h, const TestServer& s) {
          h.TLSCA = s.File("ca.pem"); h.TLSCert = s.File("client_rsa.pem"); h.TLSKey = s.File("client_rsa_pkcs1.key");
-       }, true, "", "quillmar-client-rsa"},
+       }, Server::kClientAuth, "", "quillmar-client-rsa"},
+      {"redirect_from_http_keeps_the_tls_settings_and_client_certificate",
+       [](HTTP& h, const TestServer& s) {
+         h.TLSCA = s.File("ca.pem"); h.TLSCert = s.File("client_rsa.pem"); h.TLSKey = s.File("client_rsa_pkcs1.key");
+       }, Server::kClientAuth, "", "quillmar-client-rsa", false, true},
       {"rsa_pkcs8_client_certificate_by_older_names",
        [](HTTP& h, const TestServer& s) {
          h.SSLCA = s.File("ca.pem"); h.SSLCert = s.File("client_rsa.pem"); h.SSLKey = s.File("client_rsa_pkcs8.key");
-       }, true, "", "quillmar-client-rsa"},
+       }, Server::kClientAuth, "", "quillmar-client-rsa"},
       {"ec_sec1_client_certificate",
        [](HTTP& h, const TestServer& s) {
          h.TLSCA = s.File("ca.pem"); h.TLSCert = s.File("client_ec.pem"); h.TLSKey = s.File("client_ec_sec1.key");
-       }, true, "", "quillmar-client-ec", true},
+       }, Server::kClientAuth, "", "quillmar-client-ec", true},
       {"ec_pkcs8_client_certificate",
        [](HTTP& h, const TestServer& s) {
          h.TLSCA = s.File("ca.pem"); h.TLSCert = s.File("client_ec.pem"); h.TLSKey = s.File("client_ec_pkcs8.key");
-       }, true, "", "quillmar-client-ec", true},
+       }, Server::kClientAuth, "", "quillmar-client-ec", true},
   };
   return cases;
 }
 
-class TLSTable : public ServerTest, public ::testing::WithParamInterface<TLSCase> {};
-
-TEST_P(TLSTable, Handshake) {
-  const auto& c = GetParam();
+void RunTLSCase(const TLSCase& c, const TestServer& srv) {
   if (c.ec_key && testing_support::UnderWine()) {
     GTEST_SKIP() << "Wine 8 cannot sign with EC client keys by any route (Windows does, through NCrypt)";
   }
+  const std::string path = "/echo/" + c.name;
   output::HTTP h;
-  h.URL = c.client_auth_port ? srv().ClientAuth("/echo/" + c.name) : srv().Https("/echo/" + c.name);
-  c.setup(h, srv());
+  h.URL = ServerURL(srv, c.server, path);
+  if (c.via_http_redirect) h.URL = srv.Http("/redirect-to?url=" + h.URL);
+  c.setup(h, srv);
   ASSERT_FALSE(h.Connect());
   auto [headers, body, err] = h.GetResponse("");
   if (c.error.empty()) {
@@ -264,17 +401,48 @@ TEST_P(TLSTable, Handshake) {
     EXPECT_EQ(Echo(body)["client_cert"], c.client_cert.empty() ? nlohmann::json() : nlohmann::json(c.client_cert));
   } else {
     EXPECT_NE(err.Text().find(c.error), std::string::npos) << err.Text();
-    // Our own chain check runs after the handshake and before the request is
-    // written; Wine ignores the cancellation at that point and still sends it
-    // (the answer is refused all the same, which the error above shows).
-    if (!testing_support::UnderWine()) {
-      EXPECT_TRUE(Recorded(srv(), "", "/echo/" + c.name).empty()) << "nothing may reach an untrusted server";
-    }
+    EXPECT_TRUE(Recorded(srv, ListenerName(c.server), path).empty()) << "nothing may reach an untrusted server";
   }
 }
 
+class TLSTable : public ServerTest, public ::testing::WithParamInterface<TLSCase> {};
+
+TEST_P(TLSTable, Handshake) { RunTLSCase(GetParam(), srv()); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, TLSTable, ::testing::ValuesIn(TLSCases()),
                          [](const auto& info) { return info.param.name; });
+
+// With the test CA among the system's roots. These rows run in a process of
+// their own (the test tovrin_output_tests_system_store sets
+// QM_SYSTEM_STORE_PASS): Wine's chain engine reads the root store once per
+// process, so the CA must be there before the first TLS exchange.
+class SystemStoreTable : public ServerTest, public ::testing::WithParamInterface<TLSCase> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!platform::LookupEnv("QM_SYSTEM_STORE_PASS") || !testing_support::SharedTestServer().Load()) return;
+    trust_ = std::make_unique<testing_support::SystemTrust>(testing_support::SharedTestServer().File("ca.pem"));
+  }
+  static void TearDownTestSuite() { trust_.reset(); }
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped()) return;
+    if (!trust_) GTEST_SKIP() << "runs in the pass where the test CA is a system root (tovrin_output_tests_system_store)";
+    ASSERT_EQ(trust_->Error(), "");
+  }
+  static inline std::unique_ptr<testing_support::SystemTrust> trust_;
+};
+
+TEST_P(SystemStoreTable, Handshake) { RunTLSCase(GetParam(), srv()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemStoreTable,
+    ::testing::Values(
+        TLSCase{"system_store_that_holds_the_test_ca_is_trusted", [](output::HTTP&, const TestServer&) {},
+                Server::kHttps},
+        TLSCase{"ca_file_replaces_a_system_store_that_trusts_the_server",
+                [](output::HTTP& h, const TestServer& s) { h.TLSCA = s.File("other_ca.pem"); }, Server::kHttps,
+                "tls: failed to verify certificate"}),
+    [](const auto& info) { return info.param.name; });
 
 // Bad TLS files fail at Connect with the settings' error texts, and the
 // record is left without a client.
