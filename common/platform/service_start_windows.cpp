@@ -5,6 +5,8 @@
 
 #include <cwchar>
 
+#include "common/platform/scoped_handle_windows.h"
+
 namespace platform {
 namespace {
 
@@ -23,13 +25,12 @@ bool StartedByServiceManager() {
   // The service control manager (services.exe) is the parent of every
   // service process it starts. Asking StartServiceCtrlDispatcherW instead
   // would block for seconds in an interactive start.
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  ScopedFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return false;
   PROCESSENTRY32W self{};
   PROCESSENTRY32W parent{};
-  const bool found = FindProcess(snapshot, GetCurrentProcessId(), &self) &&
-                     FindProcess(snapshot, self.th32ParentProcessID, &parent);
-  CloseHandle(snapshot);
+  const bool found = FindProcess(snapshot.get(), GetCurrentProcessId(), &self) &&
+                     FindProcess(snapshot.get(), self.th32ParentProcessID, &parent);
   return found && _wcsicmp(parent.szExeFile, L"services.exe") == 0;
 }
 

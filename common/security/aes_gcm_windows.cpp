@@ -1,41 +1,9 @@
-#include <windows.h>
-#include <bcrypt.h>
-
 #include "common/base/text.h"
 #include "common/security/aes_gcm.h"
+#include "common/security/bcrypt_handles_windows.h"
 
 namespace security {
 namespace {
-
-class Algorithm {
- public:
-  Algorithm() = default;
-  ~Algorithm() {
-    if (h_ != nullptr) BCryptCloseAlgorithmProvider(h_, 0);
-  }
-  Algorithm(const Algorithm&) = delete;
-  Algorithm& operator=(const Algorithm&) = delete;
-  BCRYPT_ALG_HANDLE* Out() { return &h_; }
-  BCRYPT_ALG_HANDLE Get() const { return h_; }
-
- private:
-  BCRYPT_ALG_HANDLE h_ = nullptr;
-};
-
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_ != nullptr) BCryptDestroyKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  BCRYPT_KEY_HANDLE* Out() { return &h_; }
-  BCRYPT_KEY_HANDLE Get() const { return h_; }
-
- private:
-  BCRYPT_KEY_HANDLE h_ = nullptr;
-};
 
 base::Error StatusError(const char* what, NTSTATUS status) {
   char buf[16];
@@ -44,15 +12,19 @@ base::Error StatusError(const char* what, NTSTATUS status) {
 }
 
 // Opens AES-GCM with the given key.
-base::Error OpenKey(const Bytes& key, Algorithm& alg, Key& handle) {
-  NTSTATUS st = BCryptOpenAlgorithmProvider(alg.Out(), BCRYPT_AES_ALGORITHM, nullptr, 0);
+base::Error OpenKey(const Bytes& key, ScopedAlgorithm& alg, ScopedKey& handle) {
+  BCRYPT_ALG_HANDLE opened = nullptr;
+  NTSTATUS st = BCryptOpenAlgorithmProvider(&opened, BCRYPT_AES_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(st)) return StatusError("BCryptOpenAlgorithmProvider", st);
-  st = BCryptSetProperty(alg.Get(), BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
+  alg.reset(opened);
+  st = BCryptSetProperty(alg.get(), BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
                          sizeof(BCRYPT_CHAIN_MODE_GCM), 0);
   if (!BCRYPT_SUCCESS(st)) return StatusError("BCryptSetProperty(GCM)", st);
-  st = BCryptGenerateSymmetricKey(alg.Get(), handle.Out(), nullptr, 0, const_cast<PUCHAR>(key.data()),
+  BCRYPT_KEY_HANDLE generated = nullptr;
+  st = BCryptGenerateSymmetricKey(alg.get(), &generated, nullptr, 0, const_cast<PUCHAR>(key.data()),
                                   static_cast<ULONG>(key.size()), 0);
   if (!BCRYPT_SUCCESS(st)) return StatusError("BCryptGenerateSymmetricKey", st);
+  handle.reset(generated);
   return {};
 }
 
@@ -73,8 +45,8 @@ bool ValidKeySize(size_t n) { return n == 16 || n == 24 || n == 32; }
 std::pair<Bytes, base::Error> AesGcmOpen(const Bytes& key, const Bytes& nonce, const Bytes& sealed) {
   if (!ValidKeySize(key.size())) return {{}, InvalidKeySizeError(key.size())};
   if (nonce.size() != kGcmNonceSize || sealed.size() < kGcmTagSize) return {{}, AuthenticationFailedError()};
-  Algorithm alg;
-  Key handle;
+  ScopedAlgorithm alg;
+  ScopedKey handle;
   if (base::Error err = OpenKey(key, alg, handle)) return {{}, err};
 
   const size_t text_size = sealed.size() - kGcmTagSize;
@@ -83,7 +55,7 @@ std::pair<Bytes, base::Error> AesGcmOpen(const Bytes& key, const Bytes& nonce, c
   auto info = ModeInfo(nonce, tag.data());
   Bytes plain(text_size + 1);
   ULONG written = 0;
-  const NTSTATUS st = BCryptDecrypt(handle.Get(), cipher_text.empty() ? nullptr : cipher_text.data(),
+  const NTSTATUS st = BCryptDecrypt(handle.get(), cipher_text.empty() ? nullptr : cipher_text.data(),
                                     static_cast<ULONG>(text_size), &info, nullptr, 0, plain.data(),
                                     static_cast<ULONG>(text_size), &written, 0);
   // On a failed tag check the output length may still be set: ignore the output.
@@ -95,15 +67,15 @@ std::pair<Bytes, base::Error> AesGcmOpen(const Bytes& key, const Bytes& nonce, c
 std::pair<Bytes, base::Error> AesGcmSeal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext) {
   if (!ValidKeySize(key.size())) return {{}, InvalidKeySizeError(key.size())};
   if (nonce.size() != kGcmNonceSize) return {{}, base::Error::New("cipher: incorrect nonce length given to GCM")};
-  Algorithm alg;
-  Key handle;
+  ScopedAlgorithm alg;
+  ScopedKey handle;
   if (base::Error err = OpenKey(key, alg, handle)) return {{}, err};
 
   Bytes out(plaintext.size() + kGcmTagSize);
   auto info = ModeInfo(nonce, out.data() + plaintext.size());
   Bytes input = plaintext;
   ULONG written = 0;
-  const NTSTATUS st = BCryptEncrypt(handle.Get(), input.empty() ? nullptr : input.data(),
+  const NTSTATUS st = BCryptEncrypt(handle.get(), input.empty() ? nullptr : input.data(),
                                     static_cast<ULONG>(input.size()), &info, nullptr, 0,
                                     out.data(), static_cast<ULONG>(plaintext.size()), &written, 0);
   if (!BCRYPT_SUCCESS(st)) return {{}, StatusError("BCryptEncrypt", st)};

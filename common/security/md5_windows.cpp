@@ -1,27 +1,16 @@
-#include <windows.h>
-// bcrypt.h needs the types of windows.h.
-#include <bcrypt.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "common/security/bcrypt_handles_windows.h"
 #include "common/security/md5.h"
 
 namespace security {
 
 struct Md5::State {
-  BCRYPT_ALG_HANDLE alg = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
+  ScopedAlgorithm alg;
+  ScopedHash hash;  // declared after alg: destroyed before it
   bool finished = false;
-
-  State() = default;
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
-    if (hash != nullptr) BCryptDestroyHash(hash);
-    if (alg != nullptr) BCryptCloseAlgorithmProvider(alg, 0);
-  }
 };
 
 namespace {
@@ -41,17 +30,15 @@ Md5::~Md5() = default;
 
 std::pair<Md5, base::Error> Md5::New() {
   auto state = std::make_unique<State>();
-  NTSTATUS st = BCryptOpenAlgorithmProvider(&state->alg, BCRYPT_MD5_ALGORITHM, nullptr, 0);
-  if (!BCRYPT_SUCCESS(st)) {
-    state->alg = nullptr;
-    return {Md5(nullptr), StatusError("BCryptOpenAlgorithmProvider", st)};
-  }
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+  if (!BCRYPT_SUCCESS(st)) return {Md5(nullptr), StatusError("BCryptOpenAlgorithmProvider", st)};
+  state->alg.reset(alg);
   // The provider allocates the hash object itself (Windows 7 and later).
-  st = BCryptCreateHash(state->alg, &state->hash, nullptr, 0, nullptr, 0, 0);
-  if (!BCRYPT_SUCCESS(st)) {
-    state->hash = nullptr;
-    return {Md5(nullptr), StatusError("BCryptCreateHash", st)};
-  }
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  st = BCryptCreateHash(state->alg.get(), &hash, nullptr, 0, nullptr, 0, 0);
+  if (!BCRYPT_SUCCESS(st)) return {Md5(nullptr), StatusError("BCryptCreateHash", st)};
+  state->hash.reset(hash);
   return {Md5(std::move(state)), base::Error()};
 }
 
@@ -60,7 +47,7 @@ base::Error Md5::Update(const void* data, size_t size) {
   auto* p = static_cast<PUCHAR>(const_cast<void*>(data));
   while (size > 0) {
     const ULONG chunk = static_cast<ULONG>(std::min<size_t>(size, 0x40000000));
-    const NTSTATUS st = BCryptHashData(state_->hash, p, chunk, 0);
+    const NTSTATUS st = BCryptHashData(state_->hash.get(), p, chunk, 0);
     if (!BCRYPT_SUCCESS(st)) return StatusError("BCryptHashData", st);
     p += chunk;
     size -= chunk;
@@ -72,7 +59,7 @@ std::pair<Bytes, base::Error> Md5::Sum() {
   if (!state_ || state_->finished) return {{}, base::Error::New("md5: digest already finished")};
   state_->finished = true;
   Bytes out(kSize);
-  const NTSTATUS st = BCryptFinishHash(state_->hash, out.data(), static_cast<ULONG>(out.size()), 0);
+  const NTSTATUS st = BCryptFinishHash(state_->hash.get(), out.data(), static_cast<ULONG>(out.size()), 0);
   if (!BCRYPT_SUCCESS(st)) return {{}, StatusError("BCryptFinishHash", st)};
   return {std::move(out), {}};
 }
