@@ -181,13 +181,9 @@ TEST_F(Install, PruningKeepsTheTwoNewestNumberedFolders) {
   const fs::path patch = dir.path() / "patch";
   Write(patch, {{"100/backup/a", "a"}, {"101/x", "x"}, {"102/x", "x"}, {"-5/x", "x"}, {"failedupgrade/100/1/x", "x"},
                 {"abc/x", "x"}, {"99999999999999999999/x", "x"}, {"103", "a numbered file"}, {"updateVersion.conf", "1"}});
-  const auto at = fs::file_time_type::clock::now();
-  const struct {
-    const char* name;
-    int age;
-  } ages[] = {{"-5", 500}, {"100", 400}, {"101", 200}, {"102", 100}, {"failedupgrade", 900}, {"abc", 900},
-              {"99999999999999999999", 900}, {"103", 900}};
-  for (const auto& a : ages) fs::last_write_time(patch / a.name, at - std::chrono::hours(a.age));
+  // Everything else is older than the numbered folders.
+  files.modTimes = {{"-5", 500}, {"100", 600}, {"101", 800}, {"102", 900}, {"failedupgrade", 1},
+                    {"abc", 1},  {"99999999999999999999", 1}, {"103", 1}};
   fs::permissions(patch / "100" / "backup" / "a", fs::perms::owner_read);
 
   EXPECT_FALSE(up.deletePatchFolders(paths::ToUtf8(patch)));
