@@ -34,7 +34,9 @@ struct CommandResult {
 
 // Runs program with each argument passed as one item (on Windows quoted by
 // the command-line rules, so blanks and quotes survive) and waits for it to
-// end, with no time limit.
+// end, with no time limit. Once it has ended, its output is read for at most
+// one more second, so a process it left running with the pipe inherited
+// cannot hold the call.
 CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace platform

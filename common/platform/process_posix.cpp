@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -68,6 +70,11 @@ std::pair<std::string, base::Error> ExeName(const std::string& pid) {
   return {"", ErrnoError("readlink " + dir + "/exe", readlink_errno)};
 }
 
+// How long output is still read after the child has ended: a process the
+// child started and left running may hold the pipe open for as long as it
+// lives, and what the child itself left in the pipe takes far less.
+constexpr std::chrono::seconds kGraceAfterExit{1};
+
 bool IsPid(const char* name) {
   if (*name == '\0') return false;
   for (const char* p = name; *p != '\0'; ++p) {
@@ -125,18 +132,38 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
     return result;
   }
 
+  int status = 0;
+  bool exited = false;
+  std::chrono::steady_clock::time_point give_up;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
-    if (n > 0) {
-      result.output.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
+    // Until the child ends, look at it every 50 ms; afterwards read what is
+    // left until the pipe closes or the grace period is over.
+    int timeout_ms = 50;
+    if (exited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;  // a process the child left behind holds the pipe open
+      timeout_ms = static_cast<int>(left.count());
+    }
+    pollfd p{read_end.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+      if (n > 0) result.output.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!exited) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done < 0 && errno != EINTR) {
+        result.err = ErrnoError("wait", errno);
+        return result;
+      }
+      exited = done == pid;
+      if (exited) give_up = std::chrono::steady_clock::now() + kGraceAfterExit;
     }
   }
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (!exited && ::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       result.err = ErrnoError("wait", errno);
       return result;

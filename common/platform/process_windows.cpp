@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <atomic>
+
 #include "common/base/text.h"
 #include "common/platform/command_line.h"
 #include "common/platform/scoped_handle_windows.h"
@@ -10,6 +12,11 @@
 
 namespace platform {
 namespace {
+
+// How long output is still read after the child has ended: a process the
+// child started and left running may hold the pipe open for as long as it
+// lives, and what the child itself left in the pipe takes far less.
+constexpr ULONGLONG kGraceAfterExitMs = 1000;
 
 base::Error LastError(const std::string& what) {
   return base::Error::New(what + ": " + ErrorText(GetLastError()));
@@ -44,6 +51,71 @@ class InheritOnly {
   bool ok_ = false;
 };
 
+// A pipe whose read end allows overlapped reads, so that reading can wait
+// for the child's end at the same time. Anonymous pipes cannot do that; a
+// named pipe of a unique name, for this process only, is the same thing.
+base::Error OutputPipe(ScopedFileHandle& read_end, ScopedFileHandle& write_end, SECURITY_ATTRIBUTES& inheritable) {
+  static std::atomic<unsigned> serial{0};
+  const std::wstring name = L"\\\\.\\pipe\\qm-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(serial++) + L"-" + std::to_wstring(GetTickCount64());
+  read_end.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                  65536, 0, nullptr));
+  if (!read_end) return LastError("CreateNamedPipeW");
+  write_end.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+  if (!write_end) return LastError("open pipe");
+  return {};
+}
+
+// Reads the pipe into out until it closes; once the process has ended, for
+// at most kGraceAfterExitMs more.
+void ReadUntilEnd(HANDLE pipe, HANDLE process, std::string* out) {
+  ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return;
+  bool exited = false;
+  ULONGLONG give_up = 0;
+  auto noteExit = [&] {
+    exited = true;
+    give_up = GetTickCount64() + kGraceAfterExitMs;
+  };
+  char buf[65536];
+  for (unsigned reads = 0;; ++reads) {
+    // Data that keeps coming never makes a read wait, so the process is
+    // also looked at every so often.
+    if (!exited && reads % 64 == 63 && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) noteExit();
+    if (exited && GetTickCount64() >= give_up) return;
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    if (!ReadFile(pipe, buf, sizeof buf, nullptr, &ov)) {
+      if (GetLastError() != ERROR_IO_PENDING) return;  // ERROR_BROKEN_PIPE: every writer is gone
+      for (;;) {
+        DWORD wait = WAIT_OBJECT_0;
+        if (!exited) {
+          const HANDLE both[] = {event.get(), process};
+          wait = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+          if (wait == WAIT_OBJECT_0 + 1) {
+            noteExit();
+            continue;
+          }
+        } else {
+          const ULONGLONG now = GetTickCount64();
+          wait = WaitForSingleObject(event.get(), now < give_up ? static_cast<DWORD>(give_up - now) : 0);
+        }
+        if (wait == WAIT_OBJECT_0) break;
+        // A process the child left behind holds the pipe open: stop reading.
+        DWORD ignored = 0;
+        CancelIoEx(pipe, &ov);
+        GetOverlappedResult(pipe, &ov, &ignored, TRUE);
+        return;
+      }
+    }
+    DWORD n = 0;
+    if (!GetOverlappedResult(pipe, &ov, &n, FALSE)) return;
+    out->append(buf, n);
+  }
+}
+
 }  // namespace
 
 std::pair<std::vector<ProcessInfo>, base::Error> ListProcesses() {
@@ -69,15 +141,12 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
   // One pipe for both streams keeps their order, and one reader draining it
   // to the end can never leave the child blocked on a full second pipe.
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE read_raw = nullptr;
-  HANDLE write_raw = nullptr;
-  if (!CreatePipe(&read_raw, &write_raw, &inheritable, 0)) {
-    result.err = LastError(started + ": pipe");
+  ScopedFileHandle read_end;
+  ScopedFileHandle write_end;
+  if (base::Error err = OutputPipe(read_end, write_end, inheritable)) {
+    result.err = base::Error::Wrap(started + ": ", err);
     return result;
   }
-  ScopedKernelHandle read_end(read_raw);
-  ScopedKernelHandle write_end(write_raw);
-  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
   ScopedFileHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                    OPEN_EXISTING, 0, nullptr));
   if (!nul) {
@@ -112,10 +181,7 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
   write_end.reset();
   nul.reset();
 
-  char buf[65536];
-  DWORD n = 0;
-  while (ReadFile(read_end.get(), buf, sizeof buf, &n, nullptr) && n > 0) result.output.append(buf, n);
-
+  ReadUntilEnd(read_end.get(), process.get(), &result.output);
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) {

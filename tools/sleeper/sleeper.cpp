@@ -1,12 +1,31 @@
 // A process that only waits: copied under the agent's and the window
 // program's names, it gives the process listing and killing something real
-// to find. Usage: sleeper [seconds] (default 300).
+// to find.
+//
+//   sleeper [SECONDS]                 waits SECONDS (default 300), exits 0
+//   sleeper --leave-child [SECONDS]   starts a copy of itself that inherits
+//                                     its standard output and waits SECONDS,
+//                                     prints that copy's pid and exits 0 at
+//                                     once: a program that leaves a process
+//                                     behind holding its caller's pipe
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "tools/sleeper/leave_child.h"
+
 int main(int argc, char** argv) {
-  const long seconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 300;
+  const bool leave = argc > 1 && std::strcmp(argv[1], "--leave-child") == 0;
+  const int first = leave ? 2 : 1;
+  const long seconds = argc > first ? std::strtol(argv[first], nullptr, 10) : 300;
+  if (leave) {
+    const long pid = StartWaitingCopy(seconds);
+    if (pid < 0) return 1;
+    std::printf("%ld\n", pid);
+    return 0;
+  }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   return 0;
 }

@@ -77,6 +77,15 @@ TEST(ProcessesPosix, NameOfARemovedProgramIsItsOldName) {
   (void)platform::RunCommand("kill", {"-9", std::to_string(pid)});  // cleanup only
 }
 
+TEST(RunCommandPosix, ProcessLeftHoldingThePipeDoesNotHoldTheCall) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = platform::RunCommand(QM_SLEEPER_PATH, {"--leave-child", "60"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string pid = strings::TrimSpace(r.output);
+  EXPECT_EQ(platform::RunCommand("kill", {"-9", pid}).exitCode, 0) << "the copy " << pid << " should still run";
+}
+
 TEST(RunCommandPosix, SignalledChildHasNoExitCode) {
   const auto r = platform::RunCommand("sh", {"-c", "echo before; kill -9 $$"});
   EXPECT_EQ(r.exitCode, -1);

@@ -4,6 +4,7 @@
 // prints.
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -98,6 +99,16 @@ TEST(ProcessesWindows, TaskkillEndsTheAgentAndTrayButNotALookAlike) {
 
   TerminateProcess(lookAlike.process.get(), 0);
   WaitForSingleObject(lookAlike.process.get(), 5000);
+}
+
+TEST(RunCommandWindows, ProcessLeftHoldingThePipeDoesNotHoldTheCall) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = platform::RunCommand(QM_SLEEPER_PATH, {"--leave-child", "60"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string pid = r.output.substr(0, r.output.find_first_of("\r\n"));
+  const auto kill = platform::RunCommand("cmd", {"/C", "taskkill /f /pid " + pid});
+  EXPECT_EQ(kill.exitCode, 0) << "the copy " << pid << " should still run: " << kill.output;
 }
 
 }  // namespace
