@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Measures the updater's backup copy (backup_bench) against cp -a of the
-same tree, in the same run, runs interleaved, each into a fresh target.
+same tree, in the same run, runs interleaved (alternating which goes first), each into a fresh target.
 
     run_backup_bench.py --program build/bench/bin/backup_bench --work build/bench/backup [--runs 5]
 
@@ -69,8 +69,9 @@ def main():
     target = os.path.join(args.work, "target")
     ours, baseline = [], []
     for run in range(args.runs):
-        for name, cmd, out in (("backup", [args.program, tree, target], ours),
-                               ("cp -a", ["cp", "-a", tree, target], baseline)):
+        pair = [("backup", [args.program, tree, target], ours), ("cp -a", ["cp", "-a", tree, target], baseline)]
+        # Alternate which goes first, so that neither always follows the other's clean-up.
+        for name, cmd, out in pair if run % 2 == 0 else reversed(pair):
             shutil.rmtree(target, ignore_errors=True)
             subprocess.run(["sync"], check=True)
             out.append(timed(cmd))
