@@ -7,6 +7,7 @@
 #include "common/base/plainlog.h"
 #include "common/base/text.h"
 #include "common/platform/file.h"
+#include "common/platform/fs.h"
 #include "common/platform/signals.h"
 #include "common/registry/domain.h"
 #include "common/registry/line_reader.h"
@@ -14,6 +15,7 @@
 #include "updatemanager/cmd/tovrin/hook.h"
 #include "updatemanager/cmd/tovrin/log_format.h"
 #include "updatemanager/cmd/tovrin/tovrin.h"
+#include "updatemanager/upgrade/upgrade.h"
 
 namespace tovrin {
 namespace {
@@ -93,7 +95,6 @@ void StartUpdater(std::shared_ptr<base::Event> stop) {
 }
 
 base::Error runAgent(base::Context& cxt) {
-  (void)cxt;  // watched by the upgrade engine
   Process& state = State();
   logging::Logger& log = logging::Std();
 
@@ -144,7 +145,9 @@ base::Error runAgent(base::Context& cxt) {
   }
   conf->HomeFolder = home;
 
-  // The upgrade engine takes over from here: one run over ConfObj with cxt.
+  upgrade::SystemDeps system(conf, base::SystemClock());
+  upgrade::UpGrade agent = upgrade::NewUpgradeAgent(conf, system.deps());
+  (void)agent.Run(cxt);  // the run logs its report's delivery itself
   return {};
 }
 
