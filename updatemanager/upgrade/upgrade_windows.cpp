@@ -1,9 +1,3 @@
-// <windows.h> comes first on purpose: the service control file defines
-// StartService after including it, so the name it exports is the one the
-// StartService macro gives. Seen through the same macro here, the call
-// finds it.
-#include <windows.h>
-
 #include "common/base/text.h"
 #include "updatemanager/winservice/service_control.h"
 #include "updatemanager/upgrade/upgrade_platform.h"

@@ -1,5 +1,8 @@
 // The service operations over the Windows service control manager.
 #include <windows.h>
+// <windows.h> maps StartService onto StartServiceW; our own StartService keeps
+// its name (the Win32 call is spelled StartServiceW where it is meant).
+#undef StartService
 
 #include "common/base/text.h"
 #include "common/platform/scoped_handle_windows.h"

@@ -3,6 +3,9 @@
 // refusing, stuck in stop pending until killed, and one agent stopping
 // another (an upgrade's confirmation). Every service made here is deleted.
 #include <windows.h>
+// <windows.h> maps StartService onto StartServiceW; our own StartService keeps
+// its name (the Win32 call is spelled StartServiceW where it is meant).
+#undef StartService
 
 #include <chrono>
 #include <filesystem>
