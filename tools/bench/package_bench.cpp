@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
 
   const auto start = Clock::now();
-  auto [err, package, message] = upgrade::downloadFile(down_folder, details);
+  auto [err, package, message] = upgrade::downloadFile(down_folder, details, std::chrono::system_clock::now());
   if (err) {
     std::fprintf(stderr, "download: %s (%s)\n", err.Text().c_str(), message.c_str());
     return 1;

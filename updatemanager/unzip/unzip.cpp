@@ -6,9 +6,8 @@
 
 #include "common/base/paths.h"
 #include "common/base/text.h"
-#include "common/platform/file.h"
+#include "common/platform/fs.h"
 #include "updatemanager/unzip/entry_name.h"
-#include "updatemanager/unzip/out_file.h"
 
 namespace unzip {
 namespace {
@@ -24,9 +23,9 @@ base::Error Illegal(const std::string& path) {
 // then its data as it is decompressed.
 base::Error WriteEntry(Reader& reader, const Entry& entry, const std::string& path) {
   if (auto err = platform::MakeDirs(paths::Dir(path), kDirMode)) return err;
-  auto created = OutFile::Create(path, entry.Mode());
+  auto created = platform::WriteFile::Open(path, platform::WriteFile::Mode::kTruncate, entry.Mode());
   if (created.second) return created.second;
-  OutFile& out = created.first;
+  platform::WriteFile& out = created.first;
   const base::Error copy_err =
       reader.Extract(entry, [&out](std::span<const std::uint8_t> bytes) { return out.Write(bytes); });
   const base::Error close_err = out.Close();

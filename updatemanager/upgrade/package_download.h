@@ -16,11 +16,10 @@ namespace upgrade {
 output::HTTP getHTTPForFile(const std::string& url);
 
 // Downloads the package into downFolder as patch_S.zip (S: seconds since the
-// epoch at `now`) and checks its MD5 sum against the answer's.
+// epoch at now) and checks its MD5 sum against the answer's.
 // Returns (error, package path, message for the server); on success the
 // error and message are empty, on failure the path is.
 std::tuple<base::Error, std::string, std::string> downloadFile(
-    const std::string& downFolder, const config::UpdateDetails& conf,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    const std::string& downFolder, const config::UpdateDetails& conf, std::chrono::system_clock::time_point now);
 
 }  // namespace upgrade

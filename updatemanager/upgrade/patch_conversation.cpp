@@ -13,8 +13,6 @@ output::HTTP RequestFor(const config::Config& conf, const config::ConnectProp& e
 
 }  // namespace
 
-UpGrade NewUpgradeAgent(std::shared_ptr<config::Config> config) { return UpGrade{std::move(config)}; }
-
 output::HTTP getHTTPConf(const config::ConnectProp& action, std::int64_t tenentId, std::int64_t assetId,
                          const std::string& secKey) {
   output::HTTP http;
@@ -47,14 +45,15 @@ std::pair<base::Error, std::shared_ptr<config::UpdateDetails>> getPatchInformati
   return {base::Error(), std::make_shared<config::UpdateDetails>(details)};
 }
 
-base::Error UpGrade::SendPatchStatus(bool status, const std::string& stausmsg) {
-  output::HTTP http = RequestFor(*Config, *Config->PatchStatus);
+base::Error sendPatchStatus(const config::Config& conf, bool status, const std::string& stausmsg,
+                            std::chrono::system_clock::time_point now) {
+  output::HTTP http = RequestFor(conf, *conf.PatchStatus);
   base::Error err = http.Connect();
   if (err) {
     logging::Std().Infof("E! [upgrade] in SendPatchStatus: Error initilizing connection for sendPatchStatus: %v\n",
                          err);
   } else {
-    err = std::get<2>(http.GetResponse(GetStatusJson(*Config, status, stausmsg)));
+    err = std::get<2>(http.GetResponse(GetStatusJson(conf, status, stausmsg, now)));
   }
   if (err) {
     logging::Std().Info("E! [upgrade] in SendPatchStatus: Error while response while calling sendPatchStatus");

@@ -1,25 +1,92 @@
-// The upgrade engine: one upgrade run over the loaded configuration.
+// The upgrade engine: one upgrade run over the loaded configuration, acting
+// through the service manager, the process table, the file layer and the
+// server it is given.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "common/base/context.h"
 #include "common/base/error.h"
 #include "updatemanager/config/config.h"
 #include "updatemanager/output/http.h"
+#include "updatemanager/upgrade/seams.h"
 
 namespace upgrade {
 
-struct UpGrade {
-  std::shared_ptr<config::Config> Config;
+// Name tables of the copies: values repeat the keys.
+using NameTable = std::map<std::string, std::string>;
+// Folders skipped at the top level of every copy.
+const NameTable& IgnoreFolder();
+// The updater's own executable, skipped at every depth by the restore copy.
+const NameTable& IgnoreFiles();
+const NameTable& IgnoreFilesMacOS();
 
-  // Reports how the run ended: "status" is the success flag, "message" the
-  // text for the server. Error when the report was not delivered.
-  base::Error SendPatchStatus(bool status, const std::string& stausmsg);
+// A download folder seen by the pruning.
+struct FileInfo {
+  std::string Name;
+  std::int64_t LastModified = 0;
 };
 
-UpGrade NewUpgradeAgent(std::shared_ptr<config::Config> config);
+class UpGrade {
+ public:
+  UpGrade(std::shared_ptr<config::Config> config, Deps deps);
+
+  std::shared_ptr<config::Config> Config;
+
+  // The whole run and its final report; the report's delivery error.
+  base::Error Run(base::Context& ctx);
+  // (error, message for the server).
+  std::pair<base::Error, std::string> StartUpgrade(base::Context& ctx);
+  base::Error SendPatchStatus(bool status, const std::string& stausmsg);
+  void DeleteVersionFile();
+  std::pair<base::Error, std::string> movetoFailedUpgrade(const std::string& oldLocation);
+  base::Error waitTillAgentRequestStop(base::Context& ctx, std::chrono::nanoseconds interval,
+                                       const std::string& backupFolder, const std::string& workingFolder,
+                                       const std::string& extractPath, const std::string& downLoadFolder);
+
+  // The agent's service and processes.
+  base::Error StartService();
+  base::Error StopService();
+  // Kills every agent and tray process: the number whose kill failed, or -1
+  // when the process list was not obtained.
+  int terminateSystemTrayAndProcess();
+  int killProcess();
+  // (killed, error, output of the kill command).
+  std::tuple<bool, base::Error, std::string> TerminateProcess(std::uint32_t pid);
+
+  // The installation's files.
+  base::Error BackupFolder(const std::string& backupFolder, const std::string& homeFolder);
+  base::Error CopyFolder(const std::string& src, const std::string& dst, const NameTable* ignoreDir,
+                         bool deleteIfExists, const NameTable* ignoreFiles);
+  base::Error File(const std::string& src, const std::string& dst, bool deleIfExists);
+  base::Error UpgradeAgent(const std::string& extractPath, const std::string& homeFolder,
+                           const std::string& patchFolder);
+  // True when the installer task failed.
+  bool executeUpgradeDegradeTask(const std::string& patchDir, const std::string& productDir, const std::string& task,
+                                 const std::string& extratedFolder);
+  int executeCommand(const std::string& command, const std::vector<std::string>& arg);
+  base::Error RollBack(const std::string& backupFolder, const std::string& homeFolder,
+                       const std::string& extractPath, const std::string& patchFolder);
+  void removeDir(const std::string& directory);
+  base::Error deletePatchFolders(const std::string& path);
+  // (present, error): absent without error when nothing is there.
+  std::pair<bool, base::Error> exists(const std::string& path);
+
+ private:
+  // Copies one folder level; failures below it are logged and counted in
+  // failed, the first one kept in first.
+  base::Error copyTree(const std::string& src, const std::string& dst, const NameTable* ignoreDir,
+                       bool deleteIfExists, const NameTable* ignoreFiles, int& failed, base::Error& first);
+
+  Deps deps_;
+};
+
+UpGrade NewUpgradeAgent(std::shared_ptr<config::Config> config, Deps deps);
 
 // A request record for one endpoint, carrying the identity headers; a
 // configured header of the same name keeps its configured value.
@@ -29,5 +96,10 @@ output::HTTP getHTTPConf(const config::ConnectProp& action, std::int64_t tenentI
 // Asks the server which package belongs to the configured version. A body
 // that does not decode is logged and read as far as it decoded.
 std::pair<base::Error, std::shared_ptr<config::UpdateDetails>> getPatchInformation(const config::Config& conf);
+
+// Sends the patch status report for conf, stamped with now. Error when the
+// report was not delivered.
+base::Error sendPatchStatus(const config::Config& conf, bool status, const std::string& stausmsg,
+                            std::chrono::system_clock::time_point now);
 
 }  // namespace upgrade

@@ -6,11 +6,13 @@
 #include "common/base/plainlog.h"
 #include "updatemanager/cmd/tovrin/log_format.h"
 #include "common/platform/file.h"
+#include "common/platform/fs.h"
 #include "common/platform/signals.h"
 #include "common/registry/domain.h"
 #include "common/registry/line_reader.h"
 #include "common/registry/memory.h"
 #include "updatemanager/cmd/tovrin/tovrin.h"
+#include "updatemanager/upgrade/upgrade.h"
 
 namespace tovrin {
 namespace {
@@ -58,7 +60,6 @@ void ReportToPlainLogger(const std::string& message);
 }
 
 base::Error runAgent(base::Context& cxt) {
-  (void)cxt;  // watched by the upgrade engine
   Process& state = State();
   logging::Logger& log = logging::Std();
 
@@ -105,7 +106,9 @@ base::Error runAgent(base::Context& cxt) {
   }
   conf->HomeFolder = home;
 
-  // The upgrade engine takes over from here: one run over ConfObj with cxt.
+  upgrade::SystemDeps system(conf, base::SystemClock());
+  upgrade::UpGrade agent = upgrade::NewUpgradeAgent(conf, system.deps());
+  (void)agent.Run(cxt);  // the run logs its report's delivery itself
   return {};
 }
 

@@ -9,9 +9,9 @@
 
 #include "common/base/files.h"
 #include "common/base/paths.h"
+#include "common/platform/fs.h"
 #include "common/testing/temp_dir.h"
 #include "updatemanager/unzip/entry_name.h"
-#include "updatemanager/unzip/out_file.h"
 #include "updatemanager/unzip/tests/zip_writer.h"
 
 namespace {
@@ -226,7 +226,7 @@ TEST_F(UnzipTest, TruncatedArchiveFails) {
 }
 
 TEST_F(UnzipTest, FilesGetTheRecordedMode) {
-  if (!unzip::HasFileModes()) GTEST_SKIP() << "no file modes on this platform";
+  if (!platform::HasFileModes()) GTEST_SKIP() << "no file modes on this platform";
   const struct {
     Item item;
     fs::perms perms;

@@ -56,7 +56,7 @@ TEST_F(PackageDownload, Outcomes) {
 
 TEST_F(PackageDownload, BadStatusIsTheCause) {
   MockRmm rmm(srv(), "download-404");
-  auto [err, path, message] = upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, rmm.Base() + "/packages/none.zip", kAbcMd5});
+  auto [err, path, message] = upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, rmm.Base() + "/packages/none.zip", kAbcMd5}, std::chrono::system_clock::now());
   EXPECT_EQ(err.Message(), "Error while downloading file");
   EXPECT_EQ(err.Cause().Text(), "bad status: while downloading file 404 Not Found");
   EXPECT_EQ(message, "Error while downloading file");
@@ -66,7 +66,7 @@ TEST_F(PackageDownload, UnwritableFolderFailsTheDownload) {
   MockRmm rmm(srv(), "download-nofolder");
   rmm.Package("p.zip", "abc");
   auto [err, path, message] =
-      upgrade::downloadFile(dir.Child("no/such/folder"), {"", 1, rmm.Base() + "/packages/p.zip", kAbcMd5});
+      upgrade::downloadFile(dir.Child("no/such/folder"), {"", 1, rmm.Base() + "/packages/p.zip", kAbcMd5}, std::chrono::system_clock::now());
   EXPECT_EQ(err.Message(), "Error while downloading file");
   EXPECT_TRUE(err.Cause());
   EXPECT_EQ(message, "Error while downloading file");

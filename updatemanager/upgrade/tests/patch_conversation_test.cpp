@@ -115,7 +115,7 @@ TEST_F(PatchConversation, UnpreparedTransportSendsNothing) {
       << log.text();
 
   log.clear();
-  EXPECT_EQ(upgrade::NewUpgradeAgent(conf).SendPatchStatus(true, "").Text(), "Error while Sending sendPatchStatus");
+  EXPECT_EQ(upgrade::sendPatchStatus(*conf, true, "", std::chrono::system_clock::now()).Text(), "Error while Sending sendPatchStatus");
   EXPECT_EQ(log.text(), "E! [upgrade] in SendPatchStatus: Error initilizing connection for sendPatchStatus: invalid method [" +
                            conf->PatchStatus->URL + "] DELETE\n|E! [upgrade] in SendPatchStatus: Error while response while calling sendPatchStatus|");
   EXPECT_TRUE(rmm.Received("/rmm-web/").empty());
@@ -123,10 +123,11 @@ TEST_F(PatchConversation, UnpreparedTransportSendsNothing) {
 
 TEST_F(PatchConversation, StatusReports) {
   MockRmm rmm(srv(), "status");
-  auto agent = upgrade::NewUpgradeAgent(ConfigFor(rmm));
-  ASSERT_FALSE(agent.SendPatchStatus(true, "Successfully upgraded to 1234"));
+  const auto conf = ConfigFor(rmm);
+  const auto now = std::chrono::system_clock::now();
+  ASSERT_FALSE(upgrade::sendPatchStatus(*conf, true, "Successfully upgraded to 1234", now));
   EXPECT_EQ(log.text(), "D! [upgrade] in SendPatchStatus: resErr is null|");
-  ASSERT_FALSE(agent.SendPatchStatus(false, ""));
+  ASSERT_FALSE(upgrade::sendPatchStatus(*conf, false, "", now));
 
   const auto received = rmm.Received("/rmm-web/rmmagent/patchstatus");
   ASSERT_EQ(received.size(), 2u);
@@ -141,7 +142,7 @@ TEST_F(PatchConversation, StatusReports) {
   MockRmm failing(srv(), "status-500");
   failing.AnswerRaw("patchstatus", 500, "no");
   log.clear();
-  EXPECT_EQ(upgrade::NewUpgradeAgent(ConfigFor(failing)).SendPatchStatus(true, "x").Text(),
+  EXPECT_EQ(upgrade::sendPatchStatus(*ConfigFor(failing), true, "x", now).Text(),
             "Error while Sending sendPatchStatus");
   EXPECT_EQ(log.text(), "E! [upgrade] in SendPatchStatus: Error while response while calling sendPatchStatus|");
 }

@@ -1,0 +1,87 @@
+// The file layer for tree operations: folders, listings, status, stream
+// copies that keep the mode (attributes on Windows), renames and removals.
+// Every error reads "op PATH: reason".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/base/error.h"
+
+namespace platform {
+
+struct FileStat {
+  bool isDir = false;
+  // Seconds since 1970-01-01 00:00:00 UTC.
+  std::int64_t modTime = 0;
+  // Permission bits on POSIX; on Windows 0444 for a read-only entry, else 0666
+  // (folders add 0111 on both).
+  int mode = 0;
+  std::uint64_t size = 0;
+};
+
+// The entry's status; no value and no error when nothing exists at path.
+std::pair<std::optional<FileStat>, base::Error> Stat(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;
+};
+
+// The folder's entries (without "." and ".."), sorted by name.
+std::pair<std::vector<DirEntry>, base::Error> ReadDir(const std::string& path);
+
+// Creates the folder and its missing parents with the given mode (where the
+// platform has modes). An existing folder is not an error.
+base::Error MakeDirs(const std::string& path, int mode);
+
+// Copies src to dst as a stream: dst is created or truncated (mode 0666
+// before the process's mask), filled, then given src's mode or attributes.
+base::Error CopyFile(const std::string& src, const std::string& dst);
+
+// Moves from to to (same volume). Errors read "rename FROM TO: reason".
+base::Error Rename(const std::string& from, const std::string& to);
+
+// Removes one file or empty folder.
+base::Error Remove(const std::string& path);
+
+// Removes path with everything below it; nothing at path is not an error.
+base::Error RemoveAll(const std::string& path);
+
+// Sets the permission bits (on Windows only the read-only attribute follows
+// the owner's write bit).
+base::Error Chmod(const std::string& path, int mode);
+
+// Whether files carry the permission bits given to WriteFile::Open and kept
+// by CopyFile (false on Windows, where only the read-only attribute exists).
+bool HasFileModes();
+
+// A file open for writing: created or truncated, or opened for appending.
+// The handle is closed by Close or, ignoring errors, by the destructor.
+class WriteFile {
+ public:
+  enum class Mode { kTruncate, kAppend };
+  static std::pair<WriteFile, base::Error> Open(const std::string& path, Mode how, int mode);
+
+  WriteFile(WriteFile&&) noexcept;
+  WriteFile& operator=(WriteFile&&) noexcept;
+  ~WriteFile();
+
+  base::Error Write(std::span<const std::uint8_t> bytes);
+  base::Error Close();
+  const std::string& path() const { return path_; }
+
+  struct Handle;
+
+ private:
+  WriteFile(std::unique_ptr<Handle> handle, std::string path);
+  std::unique_ptr<Handle> handle_;
+  std::string path_;
+};
+
+}  // namespace platform

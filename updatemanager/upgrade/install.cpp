@@ -1,0 +1,251 @@
+// The steps that change the installation folder: backup, install, rollback,
+// and the housekeeping of the patch folder.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "common/base/log.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
+#include "updatemanager/upgrade/upgrade.h"
+#include "updatemanager/upgrade/upgrade_platform.h"
+
+namespace upgrade {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFolderMode = 0755;
+constexpr auto kRollbackKillPause = 10s;
+
+bool Holds(const NameTable* table, const std::string& name) { return table != nullptr && table->count(name) > 0; }
+
+// A whole signed decimal that fits 64 bits, as the download folders are named.
+bool IsVersionNumber(const std::string& name) {
+  std::string_view digits = name;
+  const bool plus = !digits.empty() && digits.front() == '+';
+  if (plus) digits.remove_prefix(1);
+  if (digits.empty() || (plus && digits.front() == '-')) return false;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+}  // namespace
+
+const NameTable& IgnoreFolder() {
+  static const NameTable table{{"logs", "logs"}, {"patch", "patch"}};
+  return table;
+}
+
+const NameTable& IgnoreFiles() {
+  static const NameTable table{{"tovrin.exe", "tovrin.exe"}};
+  return table;
+}
+
+const NameTable& IgnoreFilesMacOS() {
+  static const NameTable table{{"tovrin", "tovrin"}};
+  return table;
+}
+
+base::Error UpGrade::BackupFolder(const std::string& backupFolder, const std::string& homeFolder) {
+  logging::Logger& log = logging::Std();
+  log.Info("I! [upgrade] in BackupFolder is started");
+  if (base::Error err = deps_.files.MakeDirs(backupFolder, kFolderMode)) {
+    log.Info("E! [upgrade] in Error while creating backup Folder");
+    return err;
+  }
+  if (base::Error err = CopyFolder(homeFolder, backupFolder, &IgnoreFolder(), false, nullptr)) {
+    log.Info("E! [upgrade] in BackupFolder error while backing up", err);
+    return err;
+  }
+  log.Info("I! [upgrade] in BackupFolder is completed");
+  return {};
+}
+
+// Entries that fail below the top level are logged and the walk goes on, so
+// that one bad file does not stop the rest; but the copy then reports that
+// it is incomplete. A backup or a restore that silently missed files would
+// later lose them for good. Only a failure to replace the running updater's
+// own executable is tolerated: it is locked while the updater runs, and the
+// restore never copies it.
+base::Error UpGrade::CopyFolder(const std::string& src, const std::string& dst, const NameTable* ignoreDir,
+                                bool deleteIfExists, const NameTable* ignoreFiles) {
+  int failed = 0;
+  base::Error first;
+  if (base::Error err = copyTree(src, dst, ignoreDir, deleteIfExists, ignoreFiles, failed, first)) return err;
+  if (failed == 0) return {};
+  return base::Error::Wrap(text::Sprintf("copy %s to %s incomplete: %d entries failed, the first: ", src, dst, failed),
+                           first);
+}
+
+base::Error UpGrade::copyTree(const std::string& src, const std::string& dst, const NameTable* ignoreDir,
+                              bool deleteIfExists, const NameTable* ignoreFiles, int& failed, base::Error& first) {
+  logging::Logger& log = logging::Std();
+  auto [info, stat_err] = deps_.files.Stat(src);
+  if (stat_err) return stat_err;
+  if (!info) return base::Error::New("stat " + src + ": no such file or directory");
+  if (base::Error err = deps_.files.MakeDirs(dst, info->mode)) return err;
+  auto [entries, list_err] = deps_.files.ReadDir(src);
+  if (list_err) return list_err;
+
+  const auto note = [&](const base::Error& err, bool counts) {
+    log.Info(err.Text());
+    if (!counts) return;
+    if (++failed == 1) first = err;
+  };
+  for (const platform::DirEntry& e : entries) {
+    const std::string from = src + "/" + e.name;
+    const std::string to = dst + "/" + e.name;
+    if (e.isDir) {
+      if (Holds(ignoreDir, e.name)) {
+        log.Info("D! [upgrade] CopyFolder:  ignoring folder ", e.name);
+        continue;
+      }
+      if (base::Error err = copyTree(from, to, nullptr, deleteIfExists, ignoreFiles, failed, first)) {
+        note(err, true);
+      }
+      continue;
+    }
+    if (deleteIfExists && Holds(ignoreFiles, e.name)) {
+      log.Info("D! [upgrade] CopyFolder:  Ignoring the file ", e.name);
+      continue;
+    }
+    if (base::Error err = File(from, to, deleteIfExists)) {
+      note(err, !Holds(&platform_choice::OwnExecutable(), e.name));
+    }
+  }
+  return {};
+}
+
+base::Error UpGrade::File(const std::string& src, const std::string& dst, bool deleIfExists) {
+  auto [src_info, src_err] = deps_.files.Stat(src);
+  if (src_err) return src_err;
+  if (!src_info) return base::Error::New("open " + src + ": no such file or directory");
+  if (deleIfExists) {
+    auto [dst_info, dst_err] = deps_.files.Stat(dst);
+    if (dst_info || dst_err) {
+      if (base::Error err = deps_.files.Remove(dst)) {
+        logging::Std().Info("E! [upgrade] in File: unable to Remove file ", dst, err);
+      }
+    }
+  }
+  return deps_.files.CopyFile(src, dst);
+}
+
+base::Error UpGrade::UpgradeAgent(const std::string& extractPath, const std::string& homeFolder,
+                                  const std::string& patchFolder) {
+  logging::Logger& log = logging::Std();
+  log.Info("I! [upgrade] UpgradeAgent is started");
+  if (executeUpgradeDegradeTask(patchFolder, homeFolder, "preupgrade", extractPath)) {
+    return base::Error::New("PreUprade Invokation failed");
+  }
+  if (base::Error err = CopyFolder(extractPath, homeFolder, &IgnoreFolder(), true, nullptr)) {
+    log.Info("E! [upgrade] error upgrading new files", err);
+    return err;
+  }
+  if (executeUpgradeDegradeTask(patchFolder, homeFolder, "postupgrde", extractPath)) {
+    return base::Error::New("PostUprade Invokation failed");
+  }
+  log.Info("I! [upgrade] UpgradeAgent is completed");
+  return {};
+}
+
+bool UpGrade::executeUpgradeDegradeTask(const std::string& patchDir, const std::string& productDir,
+                                        const std::string& task, const std::string& extratedFolder) {
+  const std::string program = extratedFolder + "/bin/installer.exe";
+  const std::vector<std::string> args = {"--patchDirectory=" + patchDir, "--installDirectory=" + productDir,
+                                         "--intallType=" + task};
+  const std::string shown = "--patchDirectory=\"" + patchDir + "\" --installDirectory=\"" + productDir +
+                            "\" --intallType=\"" + task + "\"";
+  if (executeCommand(program, args) == 0) return false;
+  logging::Std().Info("E! [upgrade] in executeUpgradeDegradeTask: Error wile executing the task ", program, shown);
+  return true;
+}
+
+int UpGrade::executeCommand(const std::string& command, const std::vector<std::string>& arg) {
+  logging::Logger& log = logging::Std();
+  platform::CommandResult result = deps_.processes.Run(command, arg);
+  if (result.exitCode != 0 || result.err) {
+    const base::Error err =
+        result.err ? result.err : base::Error::New(text::Sprintf("exit status %d", result.exitCode));
+    log.Info(text::Sprintf("E! [upgrade] cmd.Run() failed with %s \n", err), " command =", command, " args = ", arg);
+  }
+  log.Infof("I! combined out:\n%s\n", result.output);
+  return result.exitCode;
+}
+
+base::Error UpGrade::RollBack(const std::string& backupFolder, const std::string& homeFolder,
+                              const std::string& extractPath, const std::string& patchFolder) {
+  logging::Logger& log = logging::Std();
+  log.Info("I! [upgrade] in RollBack RollBack is started and making sure service is down");
+  if (base::Error err = StopService()) log.Info("E! [upgrade] ", err);
+
+  log.Info("I! [upgrade] in RollBack RollBack is started and making sure all exe are down");
+  int failed = terminateSystemTrayAndProcess();
+  log.Info("I! [upgrade] in RollBack RollBack is started and making sure all exe are down and failed count", failed);
+  if (failed != 0) {
+    deps_.clock.Sleep(kRollbackKillPause);
+    failed = terminateSystemTrayAndProcess();
+    log.Info("I! [upgrade] in RollBack RollBack is started and making sure all exe are down and failed count", failed);
+  }
+
+  (void)executeUpgradeDegradeTask(patchFolder, homeFolder, "prerevert", extractPath);  // a revert step may fail
+  if (base::Error err = CopyFolder(backupFolder, homeFolder, &IgnoreFolder(), true, &platform_choice::OwnExecutable())) {
+    log.Info("E! [upgrade] in RollBack ", err);
+    return base::Error::New("Error while Rollback the Folder");
+  }
+  (void)executeUpgradeDegradeTask(patchFolder, homeFolder, "postrevert", extractPath);  // as above
+
+  if (base::Error err = StartService()) {
+    log.Info("E! [upgrade] in error while rollback service restart. Error - ", err);
+    return base::Error::New("Error in Rollback the service");
+  }
+  log.Info("I! [upgrade] in RollBack is completed");
+  return {};
+}
+
+void UpGrade::removeDir(const std::string& directory) {
+  auto [entries, err] = deps_.files.ReadDir(directory);
+  if (err) {
+    logging::Std().Info("E! [[upgrade]] Error while reading folder in removeDir ", err);
+    return;
+  }
+  for (const platform::DirEntry& e : entries) {
+    (void)deps_.files.RemoveAll(directory + "/" + e.name);  // what stays is overwritten or reported later
+  }
+}
+
+base::Error UpGrade::deletePatchFolders(const std::string& path) {
+  logging::Logger& log = logging::Std();
+  log.Info("D! [tovrin] deletePatchFolders is called");
+  auto [entries, err] = deps_.files.ReadDir(path);
+  if (err) return err;
+
+  std::vector<FileInfo> folders;
+  for (const platform::DirEntry& e : entries) {
+    if (!e.isDir || !IsVersionNumber(e.name)) continue;
+    auto [info, stat_err] = deps_.files.Stat(paths::Join(path, e.name));
+    if (!info) continue;  // gone or unreadable since the listing: nothing to prune
+    folders.push_back({e.name, info->modTime});
+  }
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const FileInfo& a, const FileInfo& b) { return a.LastModified > b.LastModified; });
+  if (folders.size() <= 2) return {};
+
+  log.Info("D! [tovrin] Patch Folder Count ", folders.size());
+  for (size_t i = 2; i < folders.size(); ++i) {
+    const std::string folder = paths::Join(path, folders[i].Name);
+    log.Info("I! [tovrin] Deleting folder ", folder);
+    (void)deps_.files.Chmod(folder, platform_choice::PruneFolderMode());  // the removal reports what stays
+    if (base::Error rm_err = deps_.files.RemoveAll(folder)) log.Info("E! [tovrin] Unable to delete folder. ", rm_err);
+  }
+  return {};
+}
+
+std::pair<bool, base::Error> UpGrade::exists(const std::string& path) {
+  auto [info, err] = deps_.files.Stat(path);
+  return {info.has_value(), err};
+}
+
+}  // namespace upgrade

@@ -1,0 +1,103 @@
+// What the upgrade engine acts through. The run gets one of each at
+// construction: the system's own in the program, fakes in tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/base/clock.h"
+#include "common/base/error.h"
+#include "common/platform/fs.h"
+#include "common/platform/process.h"
+#include "updatemanager/config/config.h"
+#include "updatemanager/winservice/service_control.h"
+
+namespace upgrade {
+
+// The agent's service, by name.
+class ServiceControl {
+ public:
+  virtual ~ServiceControl() = default;
+  virtual std::pair<winservice::ServiceStatus, base::Error> GetServiceStatus(const std::string& name) = 0;
+  // Asks for a start; does not wait for the service to run.
+  virtual base::Error StartService(const std::string& name) = 0;
+  // Sends the stop control and waits for the stopped state.
+  virtual base::Error StopService(const std::string& name) = 0;
+};
+
+// The machine's processes and child programs.
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  virtual std::pair<std::vector<platform::ProcessInfo>, base::Error> List() = 0;
+  virtual platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args) = 0;
+};
+
+// Tree operations on the installation and the patch folder.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual std::pair<std::optional<platform::FileStat>, base::Error> Stat(const std::string& path) = 0;
+  virtual std::pair<std::vector<platform::DirEntry>, base::Error> ReadDir(const std::string& path) = 0;
+  virtual base::Error MakeDirs(const std::string& path, int mode) = 0;
+  virtual base::Error CopyFile(const std::string& src, const std::string& dst) = 0;
+  virtual base::Error Rename(const std::string& from, const std::string& to) = 0;
+  virtual base::Error Remove(const std::string& path) = 0;
+  virtual base::Error RemoveAll(const std::string& path) = 0;
+  virtual base::Error Chmod(const std::string& path, int mode) = 0;
+};
+
+// The management server's conversations and the package they deliver.
+class Server {
+ public:
+  virtual ~Server() = default;
+  virtual std::pair<base::Error, std::shared_ptr<config::UpdateDetails>> PatchInformation() = 0;
+  // (error, package path, message for the server), as downloadFile.
+  virtual std::tuple<base::Error, std::string, std::string> DownloadFile(const std::string& downFolder,
+                                                                         const config::UpdateDetails& details) = 0;
+  virtual std::pair<std::vector<std::string>, base::Error> Unzip(const std::string& src,
+                                                                 const std::string& destination) = 0;
+  virtual base::Error SendPatchStatus(bool status, const std::string& stausmsg) = 0;
+};
+
+struct Deps {
+  ServiceControl& services;
+  Processes& processes;
+  FileOps& files;
+  Server& server;
+  base::Clock& clock;
+};
+
+// The file layer as the engine's FileOps.
+class SystemFileOps : public FileOps {
+ public:
+  std::pair<std::optional<platform::FileStat>, base::Error> Stat(const std::string& path) override;
+  std::pair<std::vector<platform::DirEntry>, base::Error> ReadDir(const std::string& path) override;
+  base::Error MakeDirs(const std::string& path, int mode) override;
+  base::Error CopyFile(const std::string& src, const std::string& dst) override;
+  base::Error Rename(const std::string& from, const std::string& to) override;
+  base::Error Remove(const std::string& path) override;
+  base::Error RemoveAll(const std::string& path) override;
+  base::Error Chmod(const std::string& path, int mode) override;
+};
+
+// The real platform and server for one run over conf: service manager,
+// process table, file layer, HTTP conversations and the given clock.
+class SystemDeps {
+ public:
+  SystemDeps(std::shared_ptr<config::Config> conf, base::Clock& clock);
+  ~SystemDeps();
+  Deps deps();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+  base::Clock& clock_;
+};
+
+}  // namespace upgrade

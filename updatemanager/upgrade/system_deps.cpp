@@ -1,0 +1,88 @@
+// The real platform and server behind the engine's seams.
+#include "common/platform/fs.h"
+#include "common/platform/process.h"
+#include "updatemanager/unzip/unzip.h"
+#include "updatemanager/upgrade/package_download.h"
+#include "updatemanager/upgrade/seams.h"
+#include "updatemanager/upgrade/upgrade.h"
+#include "updatemanager/winservice/service_control.h"
+
+namespace upgrade {
+namespace {
+
+class SystemServices final : public ServiceControl {
+ public:
+  explicit SystemServices(base::Clock& clock) : clock_(clock) {}
+  std::pair<winservice::ServiceStatus, base::Error> GetServiceStatus(const std::string& name) override {
+    return winservice::GetServiceStatus(name);
+  }
+  base::Error StartService(const std::string& name) override { return winservice::StartService(name, {}); }
+  base::Error StopService(const std::string& name) override { return winservice::StopService(name, clock_); }
+
+ private:
+  base::Clock& clock_;
+};
+
+class SystemProcesses final : public Processes {
+ public:
+  std::pair<std::vector<platform::ProcessInfo>, base::Error> List() override { return platform::ListProcesses(); }
+  platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args) override {
+    return platform::RunCommand(program, args);
+  }
+};
+
+class HttpServer final : public Server {
+ public:
+  HttpServer(std::shared_ptr<config::Config> conf, base::Clock& clock) : conf_(std::move(conf)), clock_(clock) {}
+  std::pair<base::Error, std::shared_ptr<config::UpdateDetails>> PatchInformation() override {
+    return getPatchInformation(*conf_);
+  }
+  std::tuple<base::Error, std::string, std::string> DownloadFile(const std::string& downFolder,
+                                                                 const config::UpdateDetails& details) override {
+    return downloadFile(downFolder, details, clock_.WallNow());
+  }
+  std::pair<std::vector<std::string>, base::Error> Unzip(const std::string& src,
+                                                         const std::string& destination) override {
+    return unzip::Unzip(src, destination);
+  }
+  base::Error SendPatchStatus(bool status, const std::string& stausmsg) override {
+    return sendPatchStatus(*conf_, status, stausmsg, clock_.WallNow());
+  }
+
+ private:
+  std::shared_ptr<config::Config> conf_;
+  base::Clock& clock_;
+};
+
+}  // namespace
+
+std::pair<std::optional<platform::FileStat>, base::Error> SystemFileOps::Stat(const std::string& path) {
+  return platform::Stat(path);
+}
+std::pair<std::vector<platform::DirEntry>, base::Error> SystemFileOps::ReadDir(const std::string& path) {
+  return platform::ReadDir(path);
+}
+base::Error SystemFileOps::MakeDirs(const std::string& path, int mode) { return platform::MakeDirs(path, mode); }
+base::Error SystemFileOps::CopyFile(const std::string& src, const std::string& dst) {
+  return platform::CopyFile(src, dst);
+}
+base::Error SystemFileOps::Rename(const std::string& from, const std::string& to) { return platform::Rename(from, to); }
+base::Error SystemFileOps::Remove(const std::string& path) { return platform::Remove(path); }
+base::Error SystemFileOps::RemoveAll(const std::string& path) { return platform::RemoveAll(path); }
+base::Error SystemFileOps::Chmod(const std::string& path, int mode) { return platform::Chmod(path, mode); }
+
+struct SystemDeps::Parts {
+  Parts(std::shared_ptr<config::Config> conf, base::Clock& clock) : services(clock), server(std::move(conf), clock) {}
+  SystemServices services;
+  SystemProcesses processes;
+  SystemFileOps files;
+  HttpServer server;
+};
+
+SystemDeps::SystemDeps(std::shared_ptr<config::Config> conf, base::Clock& clock)
+    : parts_(std::make_unique<Parts>(std::move(conf), clock)), clock_(clock) {}
+SystemDeps::~SystemDeps() = default;
+
+Deps SystemDeps::deps() { return Deps{parts_->services, parts_->processes, parts_->files, parts_->server, clock_}; }
+
+}  // namespace upgrade

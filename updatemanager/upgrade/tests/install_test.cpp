@@ -1,0 +1,217 @@
+// Copies, install, rollback and pruning on real temporary folders, with the
+// file layer failing where a case needs it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "common/base/paths.h"
+#include "common/platform/fs.h"
+#include "common/registry/memory.h"
+#include "common/testing/log_capture.h"
+#include "common/testing/temp_dir.h"
+#include "updatemanager/upgrade/tests/fakes.h"
+#include "updatemanager/upgrade/upgrade.h"
+#include "updatemanager/upgrade/upgrade_platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace upgrade_fakes;
+using Tree = std::map<std::string, std::string>;
+
+Tree Read(const fs::path& root) {
+  Tree out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().lexically_relative(root).generic_string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+void Write(const fs::path& root, const Tree& files) {
+  for (const auto& [name, content] : files) {
+    fs::create_directories((root / name).parent_path());
+    std::ofstream(root / name, std::ios::binary) << content;
+  }
+}
+
+const std::string& OwnExe() { return upgrade::platform_choice::OwnExecutable().begin()->first; }
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry::ClearMemory();
+    registry::AddMemory("windowsservice_name", std::string("QuillMar Agent"));
+  }
+  void TearDown() override { registry::ClearMemory(); }
+
+  std::string P(const std::string& rel) const { return paths::ToUtf8(dir.path() / rel); }
+
+  testing_support::TempDir dir;
+  FakeClock clock;
+  FakeServices services;
+  FakeProcesses processes;
+  FaultyFileOps files;
+  FakeServer server;
+  upgrade::UpGrade up{std::make_shared<config::Config>(), {services, processes, files, server, clock}};
+  testing_support::ScopedLogCapture log;
+};
+
+TEST_F(Install, CopyFolderTables) {
+  const Tree src = {
+      {"logs/upgrade.log", "skipped at the top"},
+      {"patch/1234/x", "skipped at the top"},
+      {"bin/logs/kept.txt", "a nested logs folder is copied"},
+      {"bin/" + OwnExe(), "own executable"},
+      {"a.txt", "a"},
+  };
+  const struct {
+    const char* name;
+    bool deleteIfExists;
+    const upgrade::NameTable* ignoreFiles;
+    Tree expected;
+  } cases[] = {
+      {"the file table applies only when replacing", false, &upgrade::platform_choice::OwnExecutable(),
+       {{"bin/logs/kept.txt", "a nested logs folder is copied"}, {"bin/" + OwnExe(), "own executable"}, {"a.txt", "a"}}},
+      {"replacing skips the named files at every depth", true, &upgrade::platform_choice::OwnExecutable(),
+       {{"bin/logs/kept.txt", "a nested logs folder is copied"}, {"bin/" + OwnExe(), "old"}, {"a.txt", "a"}}},
+      {"replacing without a table copies everything", true, nullptr,
+       {{"bin/logs/kept.txt", "a nested logs folder is copied"}, {"bin/" + OwnExe(), "own executable"}, {"a.txt", "a"}}},
+  };
+  Write(dir.path() / "src", src);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "dst");
+    Write(dir.path() / "dst", {{"bin/" + OwnExe(), "old"}});
+    EXPECT_FALSE(up.CopyFolder(P("src"), P("dst"), &upgrade::IgnoreFolder(), c.deleteIfExists, c.ignoreFiles));
+    EXPECT_EQ(Read(dir.path() / "dst"), c.expected);
+  }
+}
+
+TEST_F(Install, CopyFolderReportsAnIncompleteCopyButCopiesTheRest) {
+  Write(dir.path() / "src", {{"a.txt", "a"}, {"b/c.txt", "c"}, {"d.txt", "d"}});
+  files.faults = {{"copy-from", "src/b/c.txt"}};
+  const base::Error err = up.CopyFolder(P("src"), P("dst"), nullptr, false, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("incomplete: 1 entries failed, the first: copy-from "), std::string::npos) << err.Text();
+  EXPECT_EQ(Read(dir.path() / "dst"), (Tree{{"a.txt", "a"}, {"d.txt", "d"}}));
+  // A source that is not there fails at the top.
+  EXPECT_TRUE(up.CopyFolder(P("nothing"), P("dst2"), nullptr, false, nullptr));
+}
+
+TEST_F(Install, FailingToReplaceTheRunningUpdaterIsOnlyLogged) {
+  Write(dir.path() / "src", {{"bin/" + OwnExe(), "new"}, {"bin/a.dll", "a"}});
+  files.faults = {{"copy-to", "dst/bin/" + OwnExe()}};
+  EXPECT_FALSE(up.CopyFolder(P("src"), P("dst"), nullptr, true, nullptr));
+  EXPECT_NE(log.text().find(": injected fault|"), std::string::npos);
+}
+
+TEST_F(Install, CopyKeepsModesAndReplacesReadOnlyTargets) {
+  Write(dir.path() / "src", {{"run.sh", "#!"}, {"ro.txt", "new"}});
+  fs::permissions(dir.path() / "src" / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  Write(dir.path() / "dst", {{"ro.txt", "old"}});
+  fs::permissions(dir.path() / "dst" / "ro.txt", fs::perms::owner_read);
+  if (platform::HasFileModes()) fs::permissions(dir.path() / "src" / "run.sh", static_cast<fs::perms>(0750));
+
+  ASSERT_FALSE(up.CopyFolder(P("src"), P("dst"), nullptr, true, nullptr));
+  EXPECT_EQ(Read(dir.path() / "dst"), (Tree{{"run.sh", "#!"}, {"ro.txt", "new"}}));
+  auto [ro, ro_err] = platform::Stat(P("dst/ro.txt"));
+  ASSERT_TRUE(ro);
+  EXPECT_EQ(ro->mode & 0222, 0);
+  if (platform::HasFileModes()) {
+    auto [run, run_err] = platform::Stat(P("dst/run.sh"));
+    EXPECT_EQ(run->mode, 0750);
+  }
+}
+
+TEST_F(Install, RollBackRestoresThePreviousInstallationByteForByte) {
+  const Tree before = {{"bin/quillmar.exe", std::string("old\0agent", 9)}, {"conf/a.conf", "a"}, {"bin/" + OwnExe(), "me"}};
+  Write(dir.path() / "home", before);
+  Write(dir.path() / "pkg", {{"bin/quillmar.exe", "new agent"}, {"bin/added.dll", "added"}, {"bin/installer.exe", "i"}});
+  ASSERT_FALSE(up.BackupFolder(P("home/patch/1/backup"), P("home")));
+  ASSERT_FALSE(up.UpgradeAgent(P("pkg"), P("home"), P("home/patch/1")));
+  // What the package changed after the backup: also the updater's own file.
+  Write(dir.path() / "home", {{"conf/a.conf", "changed by the installer"}, {"bin/" + OwnExe(), "replaced"}});
+
+  processes.failLists = 1;  // the first kill finds no process list: one pause, then again
+  ASSERT_FALSE(up.RollBack(P("home/patch/1/backup"), P("home"), P("pkg"), P("home/patch/1")));
+  Tree now = Read(dir.path() / "home");
+  for (auto it = now.begin(); it != now.end();) it = it->first.rfind("patch/", 0) == 0 ? now.erase(it) : std::next(it);
+  Tree expected = before;
+  expected["bin/added.dll"] = "added";     // only the package had it: may stay
+  expected["bin/installer.exe"] = "i";
+  expected["bin/" + OwnExe()] = "replaced";  // the running updater is never overwritten by the restore
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(processes.installer, (std::vector<std::string>{"preupgrade", "postupgrde", "prerevert", "postrevert"}));
+  EXPECT_EQ(clock.pauses, std::vector<std::chrono::nanoseconds>{10s});
+  EXPECT_EQ(services.requests, (std::vector<std::string>{"stop", "start"}));
+}
+
+TEST_F(Install, RollBackThatCannotRestoreLeavesTheAgentStopped) {
+  Write(dir.path() / "backup", {{"a", "a"}, {"b", "b"}});
+  files.faults = {{"copy-from", "backup/b"}};
+  EXPECT_EQ(up.RollBack(P("backup"), P("home"), P("pkg"), P("down")).Text(), "Error while Rollback the Folder");
+  EXPECT_EQ(services.requests, std::vector<std::string>{"stop"});
+  EXPECT_EQ(processes.installer, std::vector<std::string>{"prerevert"});
+}
+
+TEST_F(Install, InstallerRunsWithSeparateArgumentsAndReportsFailures) {
+  processes.installerExit = {{"preupgrade", 3}};
+  EXPECT_EQ(up.UpgradeAgent(P("ex tracted"), P("Quill Mar"), P("patch dir")).Text(), "PreUprade Invokation failed");
+  EXPECT_EQ(processes.installerProgram, P("ex tracted") + "/bin/installer.exe");
+  EXPECT_EQ(processes.installerArgs, (std::vector<std::string>{"--patchDirectory=" + P("patch dir"),
+                                                               "--installDirectory=" + P("Quill Mar"),
+                                                               "--intallType=preupgrade"}));
+  EXPECT_NE(log.text().find("|E! [upgrade] in executeUpgradeDegradeTask: Error wile executing the task  " +
+                            P("ex tracted") + "/bin/installer.exe --patchDirectory=\"" + P("patch dir") +
+                            "\" --installDirectory=\"" + P("Quill Mar") + "\" --intallType=\"preupgrade\"|"),
+            std::string::npos)
+      << log.text();
+  EXPECT_NE(log.text().find("E! [upgrade] cmd.Run() failed with exit status 3 \n  command = "), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "Quill Mar"));  // nothing copied
+}
+
+TEST_F(Install, PruningKeepsTheTwoNewestNumberedFolders) {
+  const fs::path patch = dir.path() / "patch";
+  Write(patch, {{"100/backup/a", "a"}, {"101/x", "x"}, {"102/x", "x"}, {"-5/x", "x"}, {"failedupgrade/100/1/x", "x"},
+                {"abc/x", "x"}, {"99999999999999999999/x", "x"}, {"103", "a numbered file"}, {"updateVersion.conf", "1"}});
+  const auto at = fs::file_time_type::clock::now();
+  const struct {
+    const char* name;
+    int age;
+  } ages[] = {{"-5", 500}, {"100", 400}, {"101", 200}, {"102", 100}, {"failedupgrade", 900}, {"abc", 900},
+              {"99999999999999999999", 900}, {"103", 900}};
+  for (const auto& a : ages) fs::last_write_time(patch / a.name, at - std::chrono::hours(a.age));
+  fs::permissions(patch / "100" / "backup" / "a", fs::perms::owner_read);
+
+  EXPECT_FALSE(up.deletePatchFolders(paths::ToUtf8(patch)));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(patch)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"101", "102", "103", "99999999999999999999", "abc", "failedupgrade",
+                                            "updateVersion.conf"}));
+  EXPECT_NE(log.text().find("|D! [tovrin] Patch Folder Count  4|"), std::string::npos) << log.text();
+
+  EXPECT_TRUE(up.deletePatchFolders(P("no such folder")));
+}
+
+TEST_F(Install, RemoveDirEmptiesTheFolderAndKeepsIt) {
+  Write(dir.path() / "down", {{"a/b/c", "c"}, {"d", "d"}});
+  up.removeDir(P("down"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "down"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "down"));
+
+  up.removeDir(P("missing"));
+  EXPECT_NE(log.text().find("E! [[upgrade]] Error while reading folder in removeDir  open "), std::string::npos);
+
+  EXPECT_EQ(up.exists(P("missing")), std::make_pair(false, base::Error()));
+  EXPECT_TRUE(up.exists(P("down")).first);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#include "common/base/text.h"
+#include "updatemanager/upgrade/upgrade_platform.h"
+
+namespace upgrade {
+
+namespace platform_choice {
+
+std::pair<std::string, std::vector<std::string>> KillCommand(std::uint32_t pid) {
+  return {"cmd", {"/C", text::Sprintf("taskkill /f /pid %d", pid)}};
+}
+
+const NameTable& OwnExecutable() { return IgnoreFiles(); }
+
+// Only the read-only attribute follows the mode here: 0666 clears it.
+int PruneFolderMode() { return 0666; }
+
+}  // namespace platform_choice
+
+int UpGrade::terminateSystemTrayAndProcess() { return killProcess(); }
+
+}  // namespace upgrade
