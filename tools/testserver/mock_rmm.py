@@ -7,7 +7,9 @@ scenario beforehand:
 
   POST /_mock/answer     {"scenario": s, "endpoint": e, "status": 200,
                           "json": {...} | "body": "raw text", "content_type": ...}
-      e is one of "getpatch", "patchstatus", "createTicket", "sync"
+      e is one of "getpatch", "patchstatus", "createTicket", "sync";
+      an optional "delay_ms" holds the answer back that long (slow or
+      stalled collectors and servers)
   POST /_mock/package/<name>?scenario=s     body: the package bytes (kept in memory)
   POST /_mock/package-file                  {"scenario": s, "name": n, "path": host path}
       serves a file from disk, streamed (large packages, benchmarks)
@@ -23,11 +25,13 @@ Every request is recorded with its headers and body (see /_requests).
 import json
 import os
 import threading
+import time
 
 from app import router
 
 _lock = threading.Lock()
 _answers = {}   # (scenario, endpoint) -> (status, body bytes, content type)
+_delays = {}    # (scenario, endpoint) -> seconds to wait before answering
 _packages = {}  # (scenario, name) -> bytes or a host path
 
 _DEFAULTS = {
@@ -47,6 +51,9 @@ def _scenario(call):
 def _answer(call, endpoint):
     with _lock:
         answer = _answers.get((_scenario(call), endpoint))
+        delay = _delays.get((_scenario(call), endpoint), 0)
+    if delay:
+        time.sleep(delay)
     if answer is None:
         status, value = _DEFAULTS[endpoint]
         body = b"" if value is None else json.dumps(value).encode()
@@ -95,6 +102,7 @@ def set_answer(call):
     content_type = q.get("content_type", content_type)
     with _lock:
         _answers[(q.get("scenario", ""), q["endpoint"])] = (int(q.get("status", 200)), body, content_type)
+        _delays[(q.get("scenario", ""), q["endpoint"])] = int(q.get("delay_ms", 0)) / 1000.0
     call.reply_json(200, {"ok": True})
 
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/error.h"
+
 namespace winservice {
 
 // The unit of a service name: the name escaped as systemd escapes unit name
@@ -18,5 +20,9 @@ std::string SystemdUnitName(std::string_view serviceName);
 // mapping does not know. systemd has no paused states, so only
 // stopped, start pending, stop pending and running arise.
 std::optional<std::uint32_t> StateFromSystemd(std::string_view activeState);
+
+// Linux only: disables the unit of the named service in /etc/systemd/system,
+// so it starts only when something starts it.
+base::Error DisableUnit(const std::string& serviceName);
 
 }  // namespace winservice

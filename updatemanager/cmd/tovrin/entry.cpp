@@ -4,9 +4,10 @@
 #include "common/base/log.h"
 #include "common/base/paths.h"
 #include "common/base/plainlog.h"
-#include "common/platform/service_start.h"
 #include "common/registry/line_reader.h"
 #include "common/registry/memory.h"
+#include "updatemanager/cmd/tovrin/manual_start.h"
+#include "updatemanager/cmd/tovrin/service_program.h"
 #include "updatemanager/cmd/tovrin/tovrin.h"
 
 namespace tovrin {
@@ -30,14 +31,82 @@ constexpr ServiceNameDefault kServiceNames[] = {
   std::_Exit(0);
 }
 
-// The service wrapper comes with the updater's own service registration;
-// until then the branch refuses clearly.
-[[noreturn]] void RunServiceBranch() {
-  if (base::Error err = updateServiceInfo(paths::Join(State().confFolder, "assetinfo.conf")); err) {
-    logging::Std().Info("E! [tovrin] Error - ", err);
+constexpr const char* kServiceDescription = "RMM agent upgrade";
+
+// "uninstall" stops a running service first; what goes wrong is logged and
+// the uninstall goes on.
+void StopBeforeUninstall(winservice::Service& service) {
+  logging::Logger& log = logging::Std();
+  auto [status, err] = service.Status();
+  log.Info("I! status is ", status);
+  if (err) {
+    log.Info("E!" + err.Text());
+  } else if (status == winservice::kStatusRunning) {
+    if (base::Error stop_err = winservice::Control(service, "stop")) log.Info("E!" + stop_err.Text());
   }
-  logging::Std().Fatal("E! [tovrin] running as a Windows service is not supported by this build; use -console");
-  std::_Exit(1);  // Fatal ends the process; this only documents it.
+}
+
+// A control command: performed, then the process exits (0, or 1 on a fatal
+// error unless -noerror true).
+int RunControlCommand(winservice::Service& service, const std::string& command) {
+  logging::Logger& log = logging::Std();
+  const bool no_error = State().options.exitNoErrCode == "true";
+  if (command == "uninstall") StopBeforeUninstall(service);
+  if (base::Error err = winservice::Control(service, command)) {
+    if (!no_error) {
+      log.Fatal("E! ", err);
+      return 1;
+    }
+    log.Info("E! Error while stopping service ", err);
+  }
+  if (command == "install") {
+    log.Info("Installing Updater Service");
+    if (base::Error err = changeServiceToManual(service.config().Name)) {
+      if (!no_error) {
+        log.Fatal("E! ", err);
+        return 1;
+      }
+      log.Info("E! Error while Registering  service ", err);
+    }
+  }
+  return 0;
+}
+
+int RunServiceBranch() {
+  Process& state = State();
+  logging::Logger& log = logging::Std();
+  if (base::Error err = updateServiceInfo(paths::Join(state.confFolder, "assetinfo.conf")); err) {
+    log.Info("E! [tovrin] Error - ", err);
+  }
+
+  winservice::Config config;
+  config.Name = state.options.fServiceName;
+  config.DisplayName = state.options.fServiceName;
+  config.Description = kServiceDescription;
+  config.StopTimeout = kStopGrace;
+  // An installed service starts the executable with its name, so the name
+  // holds even when assetinfo.conf cannot be read then.
+  if (!state.options.fService.empty()) config.Arguments = {"--service-name", state.options.fServiceName};
+
+  program prg([](std::shared_ptr<base::Event> stop) {
+    State().stop = stop;
+    StartUpdater(std::move(stop));
+  });
+  auto [service, err] = winservice::New(prg, config);
+  if (err) {
+    log.Fatal("E! ", err);
+    return 1;
+  }
+  if (!state.options.fService.empty()) return RunControlCommand(*service, state.options.fService);
+
+  if (base::Error run_err = service->Run()) log.Info("E! ", run_err);
+  if (!prg.Finished(std::chrono::milliseconds(0))) {
+    // The run outlived its stop allowance: end here, without tearing down
+    // what it still uses.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -67,7 +136,7 @@ bool windowsRunAsService() {
   const Options& o = State().options;
   if (!o.fService.empty()) return true;
   if (o.fRunAsConsole) return false;
-  return platform::StartedByServiceManager();
+  return !winservice::Interactive();
 }
 
 int Main(const std::vector<std::string>& args) {
@@ -88,13 +157,14 @@ int Main(const std::vector<std::string>& args) {
   state.patchFolder = paths::Join(state.exeLocation, "..", "patch");
   registry::AddMemory("assetinfoPath", paths::Join(state.confFolder, "assetinfo.conf"));
 
-  if (windowsRunAsService()) RunServiceBranch();
+  if (windowsRunAsService()) return RunServiceBranch();
 
   if (base::Error err = updateServiceInfo(paths::Join(state.confFolder, "assetinfo.conf")); err) {
     logging::Std().Info("E! [Tovrin] updateServiceInfo - ", err);
   }
   state.stop = std::make_shared<base::Event>();
   StartUpdater(state.stop);
+  return 0;
 }
 
 }  // namespace tovrin

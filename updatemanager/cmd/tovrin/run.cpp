@@ -1,16 +1,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/base/clock.h"
 #include "common/base/log.h"
 #include "common/base/paths.h"
 #include "common/base/plainlog.h"
-#include "updatemanager/cmd/tovrin/log_format.h"
+#include "common/base/text.h"
 #include "common/platform/file.h"
 #include "common/platform/fs.h"
 #include "common/platform/signals.h"
 #include "common/registry/domain.h"
 #include "common/registry/line_reader.h"
 #include "common/registry/memory.h"
+#include "updatemanager/cmd/tovrin/hook.h"
+#include "updatemanager/cmd/tovrin/log_format.h"
 #include "updatemanager/cmd/tovrin/tovrin.h"
 #include "updatemanager/upgrade/upgrade.h"
 
@@ -37,26 +40,58 @@ class LogFileScope {
   std::shared_ptr<platform::AppendFile> file_;
 };
 
+// Sends what log shipping still holds (within its deadline) when the run
+// returns, before the log file closes, and detaches it: lines logged after
+// the run could no longer be sent before the process ends.
+class ShippingScope {
+ public:
+  ShippingScope() = default;
+  ~ShippingScope() {
+    if (!hook_) return;
+    (void)hook_->Flush();  // always none; what it could not send it has counted and logged
+    logging::Std().ClearHooks();
+  }
+  ShippingScope(const ShippingScope&) = delete;
+  ShippingScope& operator=(const ShippingScope&) = delete;
+
+  void Attach(std::shared_ptr<LogglyHook> hook) {
+    hook_ = std::move(hook);
+    logging::Std().AddHook(hook_);
+  }
+
+ private:
+  std::shared_ptr<LogglyHook> hook_;
+};
+
 void ReportToPlainLogger(const std::string& message);
 
 }  // namespace
 
-[[noreturn]] void StartUpdater(std::shared_ptr<base::Event> stop) {
-  base::Context cxt;
+void StartUpdater(std::shared_ptr<base::Event> stop) {
+  // Shared with the watcher, which may outlive this call.
+  auto cxt = std::make_shared<base::Context>();
+  auto finished = std::make_shared<base::Context>();
   // The watcher: a closed stop event or the first interrupt / termination
   // signal cancels the run context; both may race, cancelling is idempotent.
-  platform::WatchTerminationSignals([&cxt] { cxt.Cancel(); });
-  stop->OnClose([&cxt] { cxt.Cancel(); });
+  // After a signal the run still has its last steps to take (the final
+  // report, the closing lines, the log flush), so the signal is not let go
+  // (on Windows, the process would end when the handler returns) until the
+  // run has finished or kStopGrace has passed.
+  platform::WatchTerminationSignals([cxt, finished] {
+    cxt->Cancel();
+    if (base::SystemClock().WaitCancelled(*finished, kStopGrace)) return;
+    logging::Std().Info(text::Sprintf("E! [tovrin] the run did not finish within %v of the stop request; ending",
+                                      std::chrono::nanoseconds(kStopGrace)));
+    std::fflush(nullptr);
+    std::_Exit(1);
+  });
+  stop->OnClose([cxt] { cxt->Cancel(); });
 
   logging::Std().Info("I! calling runAgent ");
-  const base::Error err = runAgent(cxt);
+  const base::Error err = runAgent(*cxt);
   logging::Std().Info("I! completed  runAgent ");
   logging::Std().Info("I! calling runAgent ", err);
-
-  std::fflush(nullptr);
-  // Tasks that may still hold the context (signal watcher) are not joined:
-  // the process ends here, as every run does.
-  std::_Exit(0);
+  finished->Cancel();
 }
 
 base::Error runAgent(base::Context& cxt) {
@@ -72,6 +107,7 @@ base::Error runAgent(base::Context& cxt) {
   auto [log_file, open_err] = platform::AppendFile::Open(paths::Join(log_folder, "upgrade.log"), kLogFileMode);
   if (open_err) return open_err;
   LogFileScope close_log(log_file);
+  ShippingScope shipping;  // declared after the log file: flushed before it closes
   log.SetOutput(log_file);
   log.SetFormatter(std::make_shared<PlainFormatter>());
 
@@ -98,7 +134,10 @@ base::Error runAgent(base::Context& cxt) {
   registry::AddMemory("customer_id", std::int64_t{conf->TenentInfo->TenentId});
   registry::AddMemory("asset_id", std::int64_t{conf->TenentInfo->AssetId});
 
-  // Log shipping is attached here once it exists.
+  if (!conf->LogPusherUrl.empty()) {
+    shipping.Attach(NewLogglyHook("", "", conf->LogPusherUrl, static_cast<int>(logging::Level::kInfo), {""},
+                                  conf->TenentInfo->SecKey, log));
+  }
 
   if (base::Error err = conf->GetUpgradeVersion(paths::Join(state.patchFolder, "updateVersion.conf"))) {
     log.Info("E! Error in Fetching agent version");

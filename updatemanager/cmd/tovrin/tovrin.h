@@ -1,6 +1,7 @@
 // The updater's entry, run supervisor and run.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,7 @@ struct Process {
 
 Process& State();
 
-// The process entry; returns the exit code when it does not end the
-// process itself.
+// The process entry; returns the exit code.
 int Main(const std::vector<std::string>& args);
 
 // Loads the four service names from assetinfo.conf into TovrinMemory (file
@@ -36,8 +36,13 @@ base::Error updateServiceInfo(const std::string& path);
 // True for the service branch, false for the console path.
 bool windowsRunAsService();
 
-// Runs one run under a cancellable context, then ends the process with 0.
-[[noreturn]] void StartUpdater(std::shared_ptr<base::Event> stop);
+// After a stop request or a termination signal, the longest the run is given
+// to take its last steps before the process ends.
+inline constexpr std::chrono::seconds kStopGrace{30};
+
+// Runs the one run of this process under a cancellable context and returns;
+// the caller ends the process (exit code 0).
+void StartUpdater(std::shared_ptr<base::Event> stop);
 
 // One run: log file, environment, configuration, identity, version file, upgrade.
 base::Error runAgent(base::Context& cxt);

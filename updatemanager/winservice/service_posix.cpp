@@ -1,0 +1,217 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "common/base/paths.h"
+#include "common/base/text.h"
+#include "updatemanager/winservice/service.h"
+#include "updatemanager/winservice/systemd_unit.h"
+
+namespace winservice {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
+
+// A unit name for any service name, escaped the way systemd-escape does:
+// "/" becomes "-", and bytes other than letters, digits, ":", "_" and "."
+// (and a leading ".") become \xNN.
+std::string UnitName(const std::string& name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '/') {
+      out += '-';
+    } else if ((std::isalnum(c) != 0 && c < 0x80) || c == ':' || c == '_' || (c == '.' && i > 0)) {
+      out += static_cast<char>(c);
+    } else {
+      out += text::Sprintf("\\x%s", std::string{"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]});
+    }
+  }
+  return out + ".service";
+}
+
+// One word of an ExecStart line: double-quoted, with C escapes, and "%" and
+// "$" doubled so systemd expands nothing.
+std::string ExecWord(const std::string& word) {
+  std::string out = "\"";
+  for (char c : word) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '%': out += "%%"; break;
+      case '$': out += "$$"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Any line break would end the value early and start a directive of its own.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+struct Output {
+  int exit_code = -1;
+  std::string text;  // standard output and standard error
+  base::Error err;   // could not run, or a non-zero exit
+};
+
+// Runs program with args (no shell) and collects its output.
+Output RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  Output out;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    out.err = base::Error::New(std::string("pipe: ") + std::strerror(errno));
+    return out;
+  }
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    out.err = base::Error::New(std::string("fork: ") + std::strerror(errno));
+    return out;
+  }
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (out.exit_code != 0) {
+    std::string said = out.text;
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    out.err = base::Error::New(text::Sprintf("%s %s: exit status %d %s", program, args.empty() ? "" : args[0],
+                                             out.exit_code, said));
+  }
+  return out;
+}
+
+class SystemdService : public Service {
+ public:
+  SystemdService(Program& program, Config config) : Service(std::move(config)), program_(program) {
+    if (config_.UnitDirectory.empty()) config_.UnitDirectory = kDefaultUnitDirectory;
+    unit_ = UnitName(config_.Name);
+    unit_path_ = paths::Join(config_.UnitDirectory, unit_);
+  }
+
+  // systemd starts the process and asks it to stop with SIGTERM, which the
+  // program's own signal watcher turns into its stop request.
+  base::Error Run() override {
+    if (base::Error err = program_.Start()) return err;
+    while (!program_.Finished(1s)) {
+    }
+    return {};
+  }
+
+  std::pair<int, base::Error> Status() override {
+    if (!Installed()) return {kStatusUnknown, base::Error::New("the service is not installed")};
+    const Output out = Systemctl({"is-active", unit_});
+    std::string state = out.text;
+    while (!state.empty() && (state.back() == '\n' || state.back() == ' ')) state.pop_back();
+    if (state == "active" || state == "activating" || state == "reloading") return {kStatusRunning, {}};
+    if (state == "inactive" || state == "failed" || state == "deactivating") return {kStatusStopped, {}};
+    return {kStatusUnknown, out.err ? out.err : base::Error::New("unknown unit state " + state)};
+  }
+
+  base::Error Install() override {
+    if (Installed()) return base::Error::New(text::Sprintf("service %s already exists", config_.Name));
+    std::string exec = ExecWord(config_.Executable.empty() ? SelfPath() : config_.Executable);
+    for (const std::string& arg : config_.Arguments) exec += " " + ExecWord(arg);
+    const std::string unit = "[Unit]\nDescription=" + OneLine(config_.Description) +
+                             "\nAfter=network-online.target\nWants=network-online.target\n\n"
+                             "[Service]\nType=simple\nExecStart=" + exec +
+                             "\nRestart=no\nTimeoutStopSec=" +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config_.StopTimeout).count() + 15) +
+                             "\n\n[Install]\nWantedBy=multi-user.target\n";
+    {
+      std::ofstream file(unit_path_, std::ios::binary | std::ios::trunc);
+      file << unit;
+      file.close();
+      if (!file) return base::Error::New("write " + unit_path_ + ": " + std::strerror(errno));
+    }
+    chmod(unit_path_.c_str(), 0644);
+    if (base::Error err = Systemctl({"daemon-reload"}).err) return err;
+    // Automatic start, as on Windows; switching to manual start disables it.
+    return Systemctl({"enable", unit_}).err;
+  }
+
+  base::Error Uninstall() override {
+    if (!Installed()) return base::Error::New(text::Sprintf("service %s is not installed", config_.Name));
+    (void)Systemctl({"disable", unit_});  // an unknown or already disabled unit is no obstacle to removing it
+    if (std::remove(unit_path_.c_str()) != 0) {
+      return base::Error::New("remove " + unit_path_ + ": " + std::strerror(errno));
+    }
+    return Systemctl({"daemon-reload"}).err;
+  }
+
+  base::Error Start() override { return Systemctl({"start", unit_}).err; }
+  base::Error Stop() override { return Systemctl({"stop", unit_}).err; }
+
+ private:
+  bool Installed() const {
+    struct stat st {};
+    return stat(unit_path_.c_str(), &st) == 0;
+  }
+
+  Output Systemctl(std::vector<std::string> args) const { return RunProgram(config_.Systemctl, args); }
+
+  static std::string SelfPath() {
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return path;
+  }
+
+  Program& program_;
+  std::string unit_;
+  std::string unit_path_;
+};
+
+}  // namespace
+
+base::Error DisableUnit(const std::string& serviceName) {
+  return RunProgram("systemctl", {"disable", UnitName(serviceName)}).err;
+}
+
+std::pair<std::unique_ptr<Service>, base::Error> New(Program& program, Config config) {
+  if (config.Name.empty()) return {nullptr, base::Error::New("no service name given")};
+  // Without a unit folder of the caller's, systemd must be the running init system.
+  struct stat st {};
+  if (config.UnitDirectory.empty() && stat("/run/systemd/system", &st) != 0) {
+    return {nullptr, base::Error::New("systemd is not running on this system")};
+  }
+  return {std::unique_ptr<Service>(std::make_unique<SystemdService>(program, std::move(config))), base::Error{}};
+}
+
+}  // namespace winservice
