@@ -1,6 +1,8 @@
 #include "common/platform/fs.h"
 
 #include <windows.h>
+// Our CopyFile, not the Win32 macro of that name.
+#undef CopyFile
 
 #include <algorithm>
 

@@ -5,10 +5,13 @@
 #include "updatemanager/upgrade/package_download.h"
 #include "updatemanager/upgrade/seams.h"
 #include "updatemanager/upgrade/upgrade.h"
+#include "updatemanager/upgrade/upgrade_platform.h"
 #include "updatemanager/winservice/service_control.h"
 
 namespace upgrade {
 namespace {
+
+using platform_choice::StartAgentService;
 
 class SystemServices final : public ServiceControl {
  public:
@@ -16,7 +19,7 @@ class SystemServices final : public ServiceControl {
   std::pair<winservice::ServiceStatus, base::Error> GetServiceStatus(const std::string& name) override {
     return winservice::GetServiceStatus(name);
   }
-  base::Error StartService(const std::string& name) override { return winservice::StartService(name, {}); }
+  base::Error StartService(const std::string& name) override { return StartAgentService(name); }
   base::Error StopService(const std::string& name) override { return winservice::StopService(name, clock_); }
 
  private:

@@ -22,4 +22,7 @@ const NameTable& OwnExecutable();
 // read-only stops the removal.
 int PruneFolderMode();
 
+// winservice::StartService with no start arguments.
+base::Error StartAgentService(const std::string& name);
+
 }  // namespace upgrade::platform_choice

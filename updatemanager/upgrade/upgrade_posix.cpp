@@ -1,4 +1,5 @@
 #include "updatemanager/upgrade/upgrade_platform.h"
+#include "updatemanager/winservice/service_control.h"
 
 namespace upgrade {
 
@@ -14,6 +15,8 @@ const NameTable& OwnExecutable() { return IgnoreFilesMacOS(); }
 // A folder needs its search bit to have its entries removed; 0666 would take
 // it away and leave the folder unremovable.
 int PruneFolderMode() { return 0755; }
+
+base::Error StartAgentService(const std::string& name) { return winservice::StartService(name, {}); }
 
 }  // namespace platform_choice
 
