@@ -125,7 +125,9 @@ class ServiceRoad(unittest.TestCase):
         self.assertNotIn("initiating rollback", log)
         self.assertIn("already deleted", log)
         self.assertAgentRunning(road)
-        self.assertShipped(road, "waitTillAgentRequestStop is started", "Calling updAgent.Run")
+        # The run's last line reached the collector before the service stopped.
+        self.assertShipped(road, "waitTillAgentRequestStop is started",
+                           "E! [upgrade] error in Run while sending patch status  <nil> status true")
 
     def test_stop_of_the_updater_during_the_wait_ends_the_run_as_confirmed(self):
         road = self.road(120)
