@@ -8,6 +8,7 @@ runs the updater as a service and uninstalls both again.
 Runs only with --emulator (the Windows build).
 """
 import argparse
+import contextlib
 import os
 import shlex
 import shutil
@@ -53,23 +54,25 @@ def tearDownModule():
 class ServiceRoad(unittest.TestCase):
     counter = 0
 
+    @contextlib.contextmanager
     def road(self, wait_seconds):
+        """A laid-out installation; at the end of the case both services are
+        removed and nothing shows the asset token."""
         ServiceRoad.counter += 1
         work = tempfile.mkdtemp(prefix="qm_road_")
         road = road_lib.Road(WINE, SERVER, BUILDS, os.path.join(work, "Quill Mar"), "s%d" % ServiceRoad.counter,
                              wait_seconds)
-        self.addCleanup(shutil.rmtree, work, True)
-        self.addCleanup(self.assertRemoved, road)
-        road.lay_out()
-        return road
-
-    def assertRemoved(self, road):
-        r = road.remove_services()
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIsNone(WINE.service_state(road.updater_name), "updater service left behind")
-        self.assertIsNone(WINE.service_state(road.agent_name), "agent service left behind")
-        # Last, so that it covers the uninstall's output too.
-        self.assertEqual(road.token_seen(), [])
+        try:
+            road.lay_out()
+            yield road
+        finally:
+            removal = road.remove_services()
+            left = [name for name in (road.updater_name, road.agent_name) if WINE.service_state(name) is not None]
+            seen = road.token_seen()  # after the uninstall, so that its output counts too
+            shutil.rmtree(work, ignore_errors=True)
+        self.assertEqual(removal.returncode, 0, removal.stderr)
+        self.assertEqual(left, [], "services left behind")
+        self.assertEqual(seen, [])
 
     def run_service(self, road):
         """Installs both services, starts the updater and waits for it to stop."""
@@ -98,48 +101,48 @@ class ServiceRoad(unittest.TestCase):
         ]
         for name, arrange, message, set_aside in cases:
             with self.subTest(name):
-                road = self.road(60)
-                arrange(road)
-                log = self.run_service(road)
-                self.assertEqual(road.reports(), [(False, message)], log)
-                self.assertEqual(len(road.failed_folders()), 1 if set_aside else 0, log)
-                self.assertEqual(tree(road.home), road.before)
-                self.assertEqual(road.installer_tasks(), [])
-                self.assertEqual(road.agent_events(), ["running"])
-                self.assertAgentRunning(road)
-                self.assertShipped(road, "error in Run while getting error message")
+                with self.road(60) as road:
+                    arrange(road)
+                    log = self.run_service(road)
+                    self.assertEqual(road.reports(), [(False, message)], log)
+                    self.assertEqual(len(road.failed_folders()), 1 if set_aside else 0, log)
+                    self.assertEqual(tree(road.home), road.before)
+                    self.assertEqual(road.installer_tasks(), [])
+                    self.assertEqual(road.agent_events(), ["running"])
+                    self.assertAgentRunning(road)
+                    self.assertShipped(road, "error in Run while getting error message")
 
     def test_confirmed_upgrade_reports_twice_before_the_updater_ends(self):
-        road = self.road(120)
-        road.offer(road.package(confirm=True))
-        log = self.run_service(road)
-        # The state is read at once after the stop: the final report was
-        # delivered while the service was still stopping.
-        self.assertEqual(road.reports(), [SUCCESS, CONFIRMED], log)
-        after = tree(road.home)
-        self.assertEqual(after["bin/quillmar.exe"][-len(road_lib.NEW_AGENT_TAG):], road_lib.NEW_AGENT_TAG)
-        self.assertEqual(after["bin/agent.dll"], b"agent library 2.0")
-        self.assertEqual(sorted(set(after) - set(road.before)), ["bin/agent-confirm.txt"])
-        self.assertEqual(road.installer_tasks(), ["preupgrade", "postupgrde"])
-        self.assertIn("confirm %s: ok" % road.updater_name, road.agent_events())
-        self.assertNotIn("initiating rollback", log)
-        self.assertIn("already deleted", log)
-        self.assertAgentRunning(road)
-        # The run's last line reached the collector before the service stopped.
-        self.assertShipped(road, "waitTillAgentRequestStop is started",
-                           "E! [upgrade] error in Run while sending patch status  <nil> status true")
+        with self.road(120) as road:
+            road.offer(road.package(confirm=True))
+            log = self.run_service(road)
+            # The state is read at once after the stop: the final report was
+            # delivered while the service was still stopping.
+            self.assertEqual(road.reports(), [SUCCESS, CONFIRMED], log)
+            after = tree(road.home)
+            self.assertEqual(after["bin/quillmar.exe"][-len(road_lib.NEW_AGENT_TAG):], road_lib.NEW_AGENT_TAG)
+            self.assertEqual(after["bin/agent.dll"], b"agent library 2.0")
+            self.assertEqual(sorted(set(after) - set(road.before)), ["bin/agent-confirm.txt"])
+            self.assertEqual(road.installer_tasks(), ["preupgrade", "postupgrde"])
+            self.assertIn("confirm %s: ok" % road.updater_name, road.agent_events())
+            self.assertNotIn("initiating rollback", log)
+            self.assertIn("already deleted", log)
+            self.assertAgentRunning(road)
+            # The run's last line reached the collector before the service stopped.
+            self.assertShipped(road, "waitTillAgentRequestStop is started",
+                               "E! [upgrade] error in Run while sending patch status  <nil> status true")
 
     def test_stop_of_the_updater_during_the_wait_ends_the_run_as_confirmed(self):
-        road = self.road(120)
-        road.offer(road.package(confirm=False))
-        road.install_services()
-        road.start_updater()
-        self.assertTrue(wait_for(lambda: "waitTillAgentRequestStop going to wait" in road.log(), 90), road.log())
-        r = road.tovrin("--service", "stop")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(road.wait_updater_stopped(60), road.log())
-        self.assertEqual(road.reports(), [SUCCESS, CONFIRMED], road.log())
-        self.assertNotIn("initiating rollback", road.log())
+        with self.road(120) as road:
+            road.offer(road.package(confirm=False))
+            road.install_services()
+            road.start_updater()
+            self.assertTrue(wait_for(lambda: "waitTillAgentRequestStop going to wait" in road.log(), 90), road.log())
+            r = road.tovrin("--service", "stop")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(road.wait_updater_stopped(60), road.log())
+            self.assertEqual(road.reports(), [SUCCESS, CONFIRMED], road.log())
+            self.assertNotIn("initiating rollback", road.log())
 
     def test_failures_after_the_agent_stopped_roll_back_to_the_same_bytes(self):
         cases = [
@@ -152,21 +155,21 @@ class ServiceRoad(unittest.TestCase):
         ]
         for name, confirm, installer_exit, wait, reports, tasks in cases:
             with self.subTest(name):
-                road = self.road(wait)
-                road.offer(road.package(confirm=confirm, installer_exit=installer_exit))
-                started = time.monotonic()
-                log = self.run_service(road)
-                self.assertEqual(road.reports(), reports, log)
-                self.assertEqual(tree(road.home), road.before, log)
-                self.assertEqual(road.installer_tasks(), tasks)
-                self.assertTrue(os.path.isdir(os.path.join(road.home, "patch", str(VERSION), "backup")))
-                self.assertEqual(road.failed_folders(), [])
-                self.assertNotIn("confirm", "\n".join(road.agent_events()))
-                self.assertAgentRunning(road)
-                if reports[-1] == TIMED_OUT:
-                    self.assertGreaterEqual(time.monotonic() - started, wait)
-                    self.assertIn("waitTillAgentRequestStop initiating rollback", log)
-                    self.assertShipped(road, "waitTillAgentRequestStop initiating rollback")
+                with self.road(wait) as road:
+                    road.offer(road.package(confirm=confirm, installer_exit=installer_exit))
+                    started = time.monotonic()
+                    log = self.run_service(road)
+                    self.assertEqual(road.reports(), reports, log)
+                    self.assertEqual(tree(road.home), road.before, log)
+                    self.assertEqual(road.installer_tasks(), tasks)
+                    self.assertTrue(os.path.isdir(os.path.join(road.home, "patch", str(VERSION), "backup")))
+                    self.assertEqual(road.failed_folders(), [])
+                    self.assertNotIn("confirm", "\n".join(road.agent_events()))
+                    self.assertAgentRunning(road)
+                    if reports[-1] == TIMED_OUT:
+                        self.assertGreaterEqual(time.monotonic() - started, wait)
+                        self.assertIn("waitTillAgentRequestStop initiating rollback", log)
+                        self.assertShipped(road, "waitTillAgentRequestStop initiating rollback")
 
 
 def main():

@@ -219,7 +219,6 @@ class Road:
     def __init__(self, wine, server, builds, home, name, wait_seconds):
         self.wine, self.server, self.builds = wine, server, builds
         self.home = home
-        self.work = os.path.dirname(home)
         self.agent_name = "QuillMar Road Agent " + name
         self.updater_name = "QuillMar Road Updater " + name
         self.wait_seconds = wait_seconds
