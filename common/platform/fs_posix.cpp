@@ -157,6 +157,8 @@ base::Error CopyFile(const std::string& src, const std::string& dst) {
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return ErrnoError("stat", src, errno);
   if (S_ISDIR(st.st_mode)) return base::Error::New("read " + src + ": is a directory");
+  // Read once from start to end: the kernel may read ahead further.
+  (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Fd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return ErrnoError("open", dst, errno);
   if (base::Error err = CopyContent(in.get(), out.get(), src, dst)) return err;

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "common/base/clock.h"
 #include "common/base/error.h"
 #include "common/output/record.h"
 
@@ -16,6 +16,9 @@ inline constexpr std::string_view kTicketUserAgent = "quillmar/";
 
 class HTTP : public HTTPRecord {
  public:
+  // The clock measures how long GetConfig takes; it must outlive the record.
+  explicit HTTP(base::Clock& clock) : clock_(&clock) {}
+
   std::string Username;  // basic authentication, sent when either is set
   std::string Password;
 
@@ -23,13 +26,9 @@ class HTTP : public HTTPRecord {
   // writes the diagnostics of slow requests and broken bodies to the plain
   // logger.
   std::tuple<Header, std::string, base::Error> GetConfig(std::string_view body);
+
+ private:
+  base::Clock* clock_;
 };
-
-// Milliseconds since 1970-01-01 00:00 UTC.
-std::int64_t getCurrentTimeMillis();
-
-// Replaces the clock GetConfig measures with; returns the previous one.
-// For tests.
-std::function<std::int64_t()> SetMillisClock(std::function<std::int64_t()> clock);
 
 }  // namespace output

@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,6 +8,7 @@
 #include <fstream>
 
 #include "common/base/paths.h"
+#include "common/platform/process.h"
 #include "common/base/text.h"
 #include "updatemanager/winservice/service.h"
 #include "updatemanager/winservice/systemd_unit.h"
@@ -19,24 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
-
-// A unit name for any service name, escaped the way systemd-escape does:
-// "/" becomes "-", and bytes other than letters, digits, ":", "_" and "."
-// (and a leading ".") become \xNN.
-std::string UnitName(const std::string& name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == '/') {
-      out += '-';
-    } else if ((std::isalnum(c) != 0 && c < 0x80) || c == ':' || c == '_' || (c == '.' && i > 0)) {
-      out += static_cast<char>(c);
-    } else {
-      out += text::Sprintf("\\x%s", std::string{"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]});
-    }
-  }
-  return out + ".service";
-}
 
 // One word of an ExecStart line: double-quoted, with C escapes, and "%" and
 // "$" doubled so systemd expands nothing.
@@ -63,56 +45,14 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-struct Output {
-  int exit_code = -1;
-  std::string text;  // standard output and standard error
-  base::Error err;   // could not run, or a non-zero exit
-};
-
-// Runs program with args (no shell) and collects its output.
-Output RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  Output out;
-  int fds[2];
-  if (pipe(fds) != 0) {
-    out.err = base::Error::New(std::string("pipe: ") + std::strerror(errno));
-    return out;
-  }
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    out.err = base::Error::New(std::string("fork: ") + std::strerror(errno));
-    return out;
-  }
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    out.text.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (out.exit_code != 0) {
-    std::string said = out.text;
+// Runs systemctl (by name, through PATH) and keeps what it said in the error.
+platform::CommandResult RunSystemctl(const std::string& systemctl, const std::vector<std::string>& args) {
+  platform::CommandResult out = platform::RunCommand(systemctl, args);
+  if (out.err) {
+    std::string said = out.output;
     while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-    out.err = base::Error::New(text::Sprintf("%s %s: exit status %d %s", program, args.empty() ? "" : args[0],
-                                             out.exit_code, said));
+    out.err = base::Error::New(
+        text::Sprintf("%s %s: %s %s", systemctl, args.empty() ? "" : args[0], out.err.Text(), said));
   }
   return out;
 }
@@ -121,7 +61,7 @@ class SystemdService : public Service {
  public:
   SystemdService(Program& program, Config config) : Service(std::move(config)), program_(program) {
     if (config_.UnitDirectory.empty()) config_.UnitDirectory = kDefaultUnitDirectory;
-    unit_ = UnitName(config_.Name);
+    unit_ = SystemdUnitName(config_.Name);
     unit_path_ = paths::Join(config_.UnitDirectory, unit_);
   }
 
@@ -136,8 +76,8 @@ class SystemdService : public Service {
 
   std::pair<int, base::Error> Status() override {
     if (!Installed()) return {kStatusUnknown, base::Error::New("the service is not installed")};
-    const Output out = Systemctl({"is-active", unit_});
-    std::string state = out.text;
+    const platform::CommandResult out = Systemctl({"is-active", unit_});
+    std::string state = out.output;
     while (!state.empty() && (state.back() == '\n' || state.back() == ' ')) state.pop_back();
     if (state == "active" || state == "activating" || state == "reloading") return {kStatusRunning, {}};
     if (state == "inactive" || state == "failed" || state == "deactivating") return {kStatusStopped, {}};
@@ -184,7 +124,9 @@ class SystemdService : public Service {
     return stat(unit_path_.c_str(), &st) == 0;
   }
 
-  Output Systemctl(std::vector<std::string> args) const { return RunProgram(config_.Systemctl, args); }
+  platform::CommandResult Systemctl(const std::vector<std::string>& args) const {
+    return RunSystemctl(config_.Systemctl, args);
+  }
 
   static std::string SelfPath() {
     std::string path(4096, '\0');
@@ -201,7 +143,7 @@ class SystemdService : public Service {
 }  // namespace
 
 base::Error DisableUnit(const std::string& serviceName) {
-  return RunProgram("systemctl", {"disable", UnitName(serviceName)}).err;
+  return RunSystemctl("systemctl", {"disable", SystemdUnitName(serviceName)}).err;
 }
 
 std::pair<std::unique_ptr<Service>, base::Error> New(Program& program, Config config) {

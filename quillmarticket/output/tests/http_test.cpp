@@ -9,6 +9,7 @@
 #include "common/base/plainlog.h"
 #include "common/platform/env.h"
 #include "common/output/tests/test_server.h"
+#include "quillmarticket/testing/step_clock.h"
 
 namespace {
 
@@ -21,13 +22,13 @@ class GetConfigTest : public testing_support::ServerTest {
   }
   void TearDown() override {
     if (previous_sink_) plainlog::SetSink(previous_sink_);
-    output::SetMillisClock(nullptr);
   }
 
   std::vector<std::string> Received(const std::string& body, const std::string& name) {
     return testing_support::HeaderValues(nlohmann::json::parse(body), name);
   }
 
+  testing_support::StepClock clock_;
   plainlog::Sink previous_sink_;
   std::vector<std::string> lines_;
 };
@@ -38,7 +39,7 @@ TEST_F(GetConfigTest, SendsItsUserAgentAndBasicAuthenticationOnlyWhenSet) {
     std::vector<std::string> authorization;
   };
   for (const auto& c : std::vector<Case>{{"", "", {}}, {"u", "p", {"Basic dTpw"}}, {"", "secret", {"Basic OnNlY3JldA=="}}}) {
-    output::HTTP h;
+    output::HTTP h(base::SystemClock());
     h.URL = srv().Http("/echo/ticket");
     h.Username = c.username;
     h.Password = c.password;
@@ -55,14 +56,8 @@ TEST_F(GetConfigTest, SendsItsUserAgentAndBasicAuthenticationOnlyWhenSet) {
 TEST_F(GetConfigTest, TimingLineOnlyAbove400Milliseconds) {
   for (const std::int64_t took : {400, 401}) {
     lines_.clear();
-    std::int64_t now = 1'700'000'000'000;
-    bool first = true;
-    output::SetMillisClock([&] {
-      const std::int64_t t = first ? now : now + took;
-      first = false;
-      return t;
-    });
-    output::HTTP h;
+    clock_.SetStep(std::chrono::milliseconds(took));  // the two readings are `took` apart
+    output::HTTP h(clock_);
     h.URL = srv().Http("/status/404");
     ASSERT_FALSE(h.Connect());
     auto [headers, body, err] = h.GetConfig("");
@@ -81,7 +76,7 @@ TEST_F(GetConfigTest, TimingLineOnlyAbove400Milliseconds) {
 }
 
 TEST_F(GetConfigTest, BrokenBodyIsLoggedAndReturnedAsAnError) {
-  output::HTTP h;
+  output::HTTP h(base::SystemClock());
   h.URL = srv().Http("/stall?after=50&ms=3000");
   h.Timeout.Duration = 500'000'000;
   ASSERT_FALSE(h.Connect());
@@ -93,7 +88,7 @@ TEST_F(GetConfigTest, BrokenBodyIsLoggedAndReturnedAsAnError) {
 }
 
 TEST_F(GetConfigTest, RecordWithoutClientSendsNothing) {
-  output::HTTP h;
+  output::HTTP h(base::SystemClock());
   h.URL = srv().Http("/echo/never-sent");
   auto [headers, body, err] = h.GetConfig("x");
   EXPECT_TRUE(err);

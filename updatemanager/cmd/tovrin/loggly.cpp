@@ -88,17 +88,13 @@ base::Error Client::Send(const Metric& metric) {
 }
 
 std::pair<std::size_t, base::Error> Client::Write(std::string_view bytes) {
-  bool wake;
-  {
-    std::lock_guard lock(mu_);
-    wake = buffer_.size() + 1 >= limits_.BufferSize;
-  }
-  Enqueue(std::string(bytes), wake);
+  Enqueue(std::string(bytes), false);
   return {bytes.size(), {}};
 }
 
-void Client::Enqueue(std::string payload, bool wake) {
+void Client::Enqueue(std::string payload, bool always_wake) {
   bool first_overflow = false;
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (Writer != nullptr) *Writer << payload << '\n';
@@ -111,7 +107,7 @@ void Client::Enqueue(std::string payload, bool wake) {
     buffer_.push_back(std::move(payload));
     // A worker that is busy sending takes this payload next anyway: only an
     // idle one needs waking (which saves a system call per line).
-    wake = wake && worker_idle_;
+    wake = (always_wake || buffer_.size() >= limits_.BufferSize) && worker_idle_;
     if (wake) wake_ = true;
   }
   if (wake) work_cv_.notify_one();

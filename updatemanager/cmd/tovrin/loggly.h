@@ -109,7 +109,8 @@ class Client {
 
  private:
   void start();  // the worker
-  void Enqueue(std::string payload, bool wake);
+  // Send wakes the worker for every payload, Write once BufferSize are waiting.
+  void Enqueue(std::string payload, bool always_wake);
 
   const PayloadSender sender_;
   const ClientLimits limits_;

@@ -13,6 +13,7 @@
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
 #include "updatemanager/upgrade/tests/fakes.h"
+#include "updatemanager/upgrade/tests/tree.h"
 #include "updatemanager/upgrade/upgrade.h"
 
 namespace {
@@ -20,31 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace upgrade_fakes;
-using Tree = std::map<std::string, std::string>;
-
-// Files of a folder by relative path, skipping the folders the updater
-// itself writes into.
-Tree Read(const fs::path& root) {
-  Tree out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(root).generic_string();
-    if (it.depth() == 0 && it->is_directory() && (rel == "logs" || rel == "patch")) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return out;
-}
-
-void Write(const fs::path& root, const Tree& files) {
-  for (const auto& [name, content] : files) {
-    fs::create_directories((root / name).parent_path());
-    std::ofstream(root / name, std::ios::binary) << content;
-  }
-}
 
 const Tree kInstalled = {
     {"bin/quillmar.exe", "old agent"},
@@ -246,8 +222,8 @@ TEST_F(DecisionTable, EveryRow) {
     SCOPED_TRACE(row.name);
     testing_support::TempDir dir;
     const fs::path home = dir.path() / "Quill Mar";
-    Write(home, kInstalled);
-    Write(home, {{"logs/upgrade.log", "old lines"}, {"patch/updateVersion.conf", "1234"}});
+    WriteTree(home, kInstalled);
+    WriteTree(home, {{"logs/upgrade.log", "old lines"}, {"patch/updateVersion.conf", "1234"}});
 
     World w;
     w.conf->HomeFolder = paths::ToUtf8(home);
@@ -293,12 +269,12 @@ TEST_F(DecisionTable, EveryRow) {
     }
     EXPECT_EQ(fs::exists(download / "backup"), row.backup);
     if (row.backup) {
-      EXPECT_EQ(Read(download / "backup"), kInstalled);
+      EXPECT_EQ(ReadTree(download / "backup"), kInstalled);
     }
 
     Tree upgraded = kInstalled;
     for (const auto& [name, content] : kPackage) upgraded[name] = content;
-    const Tree now = Read(home);
+    const Tree now = ReadTree(home, {"logs", "patch"});
     switch (row.install) {
       case Install::kUntouched:
         EXPECT_EQ(now, kInstalled);

@@ -148,7 +148,10 @@ class FaultyFileOps : public upgrade::SystemFileOps {
 
   std::pair<std::optional<platform::FileStat>, base::Error> Stat(const std::string& path) override {
     if (base::Error err = Check("stat", path)) return {std::nullopt, err};
-    return SystemFileOps::Stat(path);
+    auto result = SystemFileOps::Stat(path);
+    const auto t = modTimes.find(paths::ToUtf8(paths::FromUtf8(path).filename()));
+    if (result.first && t != modTimes.end()) result.first->modTime = t->second;
+    return result;
   }
   std::pair<std::vector<platform::DirEntry>, base::Error> ReadDir(const std::string& path) override {
     if (base::Error err = Check("readdir", path)) return {{}, err};
@@ -177,6 +180,8 @@ class FaultyFileOps : public upgrade::SystemFileOps {
   }
 
   std::vector<Fault> faults;
+  // Modification times reported for entries of these names.
+  std::map<std::string, std::int64_t> modTimes;
 
  private:
   base::Error Check(const std::string& op, const std::string& path) const {

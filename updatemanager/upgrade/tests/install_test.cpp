@@ -13,6 +13,7 @@
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
 #include "updatemanager/upgrade/tests/fakes.h"
+#include "updatemanager/upgrade/tests/tree.h"
 #include "updatemanager/upgrade/upgrade.h"
 #include "updatemanager/upgrade/upgrade_platform.h"
 
@@ -21,25 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace upgrade_fakes;
-using Tree = std::map<std::string, std::string>;
-
-Tree Read(const fs::path& root) {
-  Tree out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    out[e.path().lexically_relative(root).generic_string()] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return out;
-}
-
-void Write(const fs::path& root, const Tree& files) {
-  for (const auto& [name, content] : files) {
-    fs::create_directories((root / name).parent_path());
-    std::ofstream(root / name, std::ios::binary) << content;
-  }
-}
 
 const std::string& OwnExe() { return upgrade::platform_choice::OwnExecutable().begin()->first; }
 
@@ -84,43 +66,43 @@ TEST_F(Install, CopyFolderTables) {
       {"replacing without a table copies everything", true, nullptr,
        {{"bin/logs/kept.txt", "a nested logs folder is copied"}, {"bin/" + OwnExe(), "own executable"}, {"a.txt", "a"}}},
   };
-  Write(dir.path() / "src", src);
+  WriteTree(dir.path() / "src", src);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir.path() / "dst");
-    Write(dir.path() / "dst", {{"bin/" + OwnExe(), "old"}});
+    WriteTree(dir.path() / "dst", {{"bin/" + OwnExe(), "old"}});
     EXPECT_FALSE(up.CopyFolder(P("src"), P("dst"), &upgrade::IgnoreFolder(), c.deleteIfExists, c.ignoreFiles));
-    EXPECT_EQ(Read(dir.path() / "dst"), c.expected);
+    EXPECT_EQ(ReadTree(dir.path() / "dst"), c.expected);
   }
 }
 
 TEST_F(Install, CopyFolderReportsAnIncompleteCopyButCopiesTheRest) {
-  Write(dir.path() / "src", {{"a.txt", "a"}, {"b/c.txt", "c"}, {"d.txt", "d"}});
+  WriteTree(dir.path() / "src", {{"a.txt", "a"}, {"b/c.txt", "c"}, {"d.txt", "d"}});
   files.faults = {{"copy-from", "src/b/c.txt"}};
   const base::Error err = up.CopyFolder(P("src"), P("dst"), nullptr, false, nullptr);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("incomplete: 1 entries failed, the first: copy-from "), std::string::npos) << err.Text();
-  EXPECT_EQ(Read(dir.path() / "dst"), (Tree{{"a.txt", "a"}, {"d.txt", "d"}}));
+  EXPECT_EQ(ReadTree(dir.path() / "dst"), (Tree{{"a.txt", "a"}, {"d.txt", "d"}}));
   // A source that is not there fails at the top.
   EXPECT_TRUE(up.CopyFolder(P("nothing"), P("dst2"), nullptr, false, nullptr));
 }
 
 TEST_F(Install, FailingToReplaceTheRunningUpdaterIsOnlyLogged) {
-  Write(dir.path() / "src", {{"bin/" + OwnExe(), "new"}, {"bin/a.dll", "a"}});
+  WriteTree(dir.path() / "src", {{"bin/" + OwnExe(), "new"}, {"bin/a.dll", "a"}});
   files.faults = {{"copy-to", "dst/bin/" + OwnExe()}};
   EXPECT_FALSE(up.CopyFolder(P("src"), P("dst"), nullptr, true, nullptr));
   EXPECT_NE(log.text().find(": injected fault|"), std::string::npos);
 }
 
 TEST_F(Install, CopyKeepsModesAndReplacesReadOnlyTargets) {
-  Write(dir.path() / "src", {{"run.sh", "#!"}, {"ro.txt", "new"}});
+  WriteTree(dir.path() / "src", {{"run.sh", "#!"}, {"ro.txt", "new"}});
   fs::permissions(dir.path() / "src" / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
-  Write(dir.path() / "dst", {{"ro.txt", "old"}});
+  WriteTree(dir.path() / "dst", {{"ro.txt", "old"}});
   fs::permissions(dir.path() / "dst" / "ro.txt", fs::perms::owner_read);
   if (platform::HasFileModes()) fs::permissions(dir.path() / "src" / "run.sh", static_cast<fs::perms>(0750));
 
   ASSERT_FALSE(up.CopyFolder(P("src"), P("dst"), nullptr, true, nullptr));
-  EXPECT_EQ(Read(dir.path() / "dst"), (Tree{{"run.sh", "#!"}, {"ro.txt", "new"}}));
+  EXPECT_EQ(ReadTree(dir.path() / "dst"), (Tree{{"run.sh", "#!"}, {"ro.txt", "new"}}));
   auto [ro, ro_err] = platform::Stat(P("dst/ro.txt"));
   ASSERT_TRUE(ro);
   EXPECT_EQ(ro->mode & 0222, 0);
@@ -132,16 +114,16 @@ TEST_F(Install, CopyKeepsModesAndReplacesReadOnlyTargets) {
 
 TEST_F(Install, RollBackRestoresThePreviousInstallationByteForByte) {
   const Tree before = {{"bin/quillmar.exe", std::string("old\0agent", 9)}, {"conf/a.conf", "a"}, {"bin/" + OwnExe(), "me"}};
-  Write(dir.path() / "home", before);
-  Write(dir.path() / "pkg", {{"bin/quillmar.exe", "new agent"}, {"bin/added.dll", "added"}, {"bin/installer.exe", "i"}});
+  WriteTree(dir.path() / "home", before);
+  WriteTree(dir.path() / "pkg", {{"bin/quillmar.exe", "new agent"}, {"bin/added.dll", "added"}, {"bin/installer.exe", "i"}});
   ASSERT_FALSE(up.BackupFolder(P("home/patch/1/backup"), P("home")));
   ASSERT_FALSE(up.UpgradeAgent(P("pkg"), P("home"), P("home/patch/1")));
   // What the package changed after the backup: also the updater's own file.
-  Write(dir.path() / "home", {{"conf/a.conf", "changed by the installer"}, {"bin/" + OwnExe(), "replaced"}});
+  WriteTree(dir.path() / "home", {{"conf/a.conf", "changed by the installer"}, {"bin/" + OwnExe(), "replaced"}});
 
   processes.failLists = 1;  // the first kill finds no process list: one pause, then again
   ASSERT_FALSE(up.RollBack(P("home/patch/1/backup"), P("home"), P("pkg"), P("home/patch/1")));
-  Tree now = Read(dir.path() / "home");
+  Tree now = ReadTree(dir.path() / "home");
   for (auto it = now.begin(); it != now.end();) it = it->first.rfind("patch/", 0) == 0 ? now.erase(it) : std::next(it);
   Tree expected = before;
   expected["bin/added.dll"] = "added";     // only the package had it: may stay
@@ -154,7 +136,7 @@ TEST_F(Install, RollBackRestoresThePreviousInstallationByteForByte) {
 }
 
 TEST_F(Install, RollBackThatCannotRestoreLeavesTheAgentStopped) {
-  Write(dir.path() / "backup", {{"a", "a"}, {"b", "b"}});
+  WriteTree(dir.path() / "backup", {{"a", "a"}, {"b", "b"}});
   files.faults = {{"copy-from", "backup/b"}};
   EXPECT_EQ(up.RollBack(P("backup"), P("home"), P("pkg"), P("down")).Text(), "Error while Rollback the Folder");
   EXPECT_EQ(services.requests, std::vector<std::string>{"stop"});
@@ -179,15 +161,11 @@ TEST_F(Install, InstallerRunsWithSeparateArgumentsAndReportsFailures) {
 
 TEST_F(Install, PruningKeepsTheTwoNewestNumberedFolders) {
   const fs::path patch = dir.path() / "patch";
-  Write(patch, {{"100/backup/a", "a"}, {"101/x", "x"}, {"102/x", "x"}, {"-5/x", "x"}, {"failedupgrade/100/1/x", "x"},
+  WriteTree(patch, {{"100/backup/a", "a"}, {"101/x", "x"}, {"102/x", "x"}, {"-5/x", "x"}, {"failedupgrade/100/1/x", "x"},
                 {"abc/x", "x"}, {"99999999999999999999/x", "x"}, {"103", "a numbered file"}, {"updateVersion.conf", "1"}});
-  const auto at = fs::file_time_type::clock::now();
-  const struct {
-    const char* name;
-    int age;
-  } ages[] = {{"-5", 500}, {"100", 400}, {"101", 200}, {"102", 100}, {"failedupgrade", 900}, {"abc", 900},
-              {"99999999999999999999", 900}, {"103", 900}};
-  for (const auto& a : ages) fs::last_write_time(patch / a.name, at - std::chrono::hours(a.age));
+  // Everything else is older than the numbered folders.
+  files.modTimes = {{"-5", 500}, {"100", 600}, {"101", 800}, {"102", 900}, {"failedupgrade", 1},
+                    {"abc", 1},  {"99999999999999999999", 1}, {"103", 1}};
   fs::permissions(patch / "100" / "backup" / "a", fs::perms::owner_read);
 
   EXPECT_FALSE(up.deletePatchFolders(paths::ToUtf8(patch)));
@@ -202,7 +180,7 @@ TEST_F(Install, PruningKeepsTheTwoNewestNumberedFolders) {
 }
 
 TEST_F(Install, RemoveDirEmptiesTheFolderAndKeepsIt) {
-  Write(dir.path() / "down", {{"a/b/c", "c"}, {"d", "d"}});
+  WriteTree(dir.path() / "down", {{"a/b/c", "c"}, {"d", "d"}});
   up.removeDir(P("down"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "down"));
   EXPECT_TRUE(fs::is_empty(dir.path() / "down"));

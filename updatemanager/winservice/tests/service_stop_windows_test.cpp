@@ -95,13 +95,23 @@ TEST(ServiceStop, StoppedIsReportedOnlyAfterTheLastStepsOrTheAllowance) {
     const std::string marker = dir.Child("marker.txt");
     NoWork none;
     winservice::Config config;
-    config.Name = config.DisplayName = "qm stop test " + std::to_string(GetCurrentProcessId());
+    // A fixed name, so a run after an interrupted one removes what it left.
+    config.Name = config.DisplayName = "qm stop test";
     config.Executable = HelperPath();
     config.Arguments = {config.Name, marker, std::to_string(c.finish_ms), std::to_string(c.stop_timeout_ms)};
     auto [service, err] = winservice::New(none, config);
     ASSERT_FALSE(err);
     (void)service->Uninstall();  // a leftover of an interrupted run, usually none
     ASSERT_FALSE(service->Install());
+    // Removed on every way out of the case: an automatic-start service left in
+    // the prefix would start at the next Wine start.
+    struct Removal {
+      winservice::Service& service;
+      ~Removal() {
+        (void)service.Stop();       // usually stopped already
+        (void)service.Uninstall();  // checked below on the main path
+      }
+    } removal{*service};
     ASSERT_FALSE(service->Start());
     for (int i = 0; i < 100 && Read(marker).find("started") == std::string::npos; ++i) std::this_thread::sleep_for(100ms);
     ASSERT_EQ(Read(marker), "started\n");
@@ -115,6 +125,7 @@ TEST(ServiceStop, StoppedIsReportedOnlyAfterTheLastStepsOrTheAllowance) {
     EXPECT_LT(seen.took, bound + 5s);
     EXPECT_GE(seen.took, bound - 200ms);
     EXPECT_FALSE(service->Uninstall());
+    EXPECT_EQ(service->Status().first, winservice::kStatusUnknown);
   }
 }
 

@@ -99,6 +99,12 @@ TEST(ServiceRegistration, InstallAndUninstall) {
   testing_support::RemoveLeftover(*service);
 
   ASSERT_FALSE(service->Install());
+  // Removed on every way out: an automatic-start service left in the Wine
+  // prefix would start at the next Wine start.
+  struct Removal {
+    winservice::Service& service;
+    ~Removal() { (void)service.Uninstall(); }  // checked below on the main path
+  } removal{*service};
   testing_support::ExpectRegistered(*service);
   auto [status, status_err] = service->Status();
   EXPECT_FALSE(status_err) << status_err.Text();
