@@ -23,7 +23,6 @@ Used by scripts/demo (run this file) and by the end-to-end tests
 """
 import argparse
 import hashlib
-import io
 import json
 import os
 import re
@@ -33,7 +32,10 @@ import sys
 import tempfile
 import time
 import urllib.request
-import zipfile
+
+# The file-tree reader and the package writer of the console road's tests
+# serve this road too.
+from tovrin_upgrade_e2e_test import tree, zip_bytes  # noqa: F401 (tree is used by the tests through this module)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_PY = os.path.join(HERE, "..", "tools", "testserver", "server.py")
@@ -53,31 +55,6 @@ def wait_for(predicate, seconds, step=0.2):
             return True
         time.sleep(step)
     return predicate()
-
-
-def tree(root, skip=("logs", "patch")):
-    """Every file below root by relative path, with its bytes; the run's own
-    folders (logs, patch) left out."""
-    out = {}
-    for dirpath, dirnames, filenames in os.walk(root):
-        if os.path.relpath(dirpath, root) == ".":
-            dirnames[:] = [d for d in dirnames if d not in skip]
-        for name in filenames:
-            path = os.path.join(dirpath, name)
-            with open(path, "rb") as f:
-                out[os.path.relpath(path, root).replace(os.sep, "/")] = f.read()
-    return out
-
-
-def zip_bytes(entries):
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in entries.items():
-            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
-            info.external_attr = 0o100644 << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, data)
-    return buf.getvalue()
 
 
 class Wine:
