@@ -96,6 +96,9 @@ class ServiceRoad(unittest.TestCase):
         cases = [
             # name, arrange, message sent, folder set aside
             ("no package", lambda road: None, "Download is not available or version %d" % VERSION, False),
+            ("patch information fails", lambda road: SERVER.post("/_mock/answer", {
+                "scenario": road.scenario, "endpoint": "getpatch", "status": 500, "body": "down"}),
+             "Unable to Fetch the patch information", False),
             ("md5 mismatch", lambda road: road.offer(road.package(), md5="0" * 32),
              "Md5Sum mismatches with the file downloaded", True),
         ]
