@@ -16,6 +16,12 @@
 //   --log      append one line per event ("running", "stop requested",
 //              "stopped", "confirm OTHER: ok" or "confirm OTHER: failed N").
 //
+// A file "agent-confirm.txt" beside the executable, when present, names the
+// service to confirm to on its first line, as --confirm does. The setting
+// then travels with the agent's files: an upgrade package that carries it
+// makes the new agent confirm, while the old agent, started by the same
+// service definition, does not.
+//
 // Copied as quillmar.exe, the same binary is also what the updater kills.
 #include <windows.h>
 
@@ -121,7 +127,32 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   Report(SERVICE_STOPPED);
 }
 
+// The first line of agent-confirm.txt in the executable's folder, if any.
+std::wstring ConfirmFromFile() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return L"";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"agent-confirm.txt";
+  FILE* f = _wfopen(path.c_str(), L"r");
+  if (f == nullptr) return L"";
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!read) return L"";
+  std::string name = line;
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return platform::Widen(name);
+}
+
 bool Parse(const std::vector<std::string>& args, Options* out) {
+  out->confirm = ConfirmFromFile();
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&a](const char* prefix) -> const char* {

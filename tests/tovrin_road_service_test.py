@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""The upgrade road under Wine with the updater and the agent as real
+services: each outcome the mock server, the test installer and the test
+agent can provoke, checked on the reports, the log, the shipped entries, the
+folders and the installation's bytes. Every case installs both services,
+runs the updater as a service and uninstalls both again.
+
+Runs only with --emulator (the Windows build).
+"""
+import argparse
+import contextlib
+import os
+import shlex
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+import upgrade_road as road_lib
+from upgrade_road import VERSION, tree, wait_for
+
+ARGS = None
+WINE = None
+SERVER = None
+BUILDS = None
+
+SUCCESS = (True, "Successfully upgraded to %d" % VERSION)
+CONFIRMED = (True, "")
+TIMED_OUT = (False, "Rolled back to previous version since service didn't communicate ")
+
+
+def setUpModule():
+    global WINE, SERVER, BUILDS
+    if not ARGS.emulator:
+        raise unittest.SkipTest("needs the Windows build under Wine")
+    emulator = shlex.split(ARGS.emulator)
+    prefix = next((a.split("=", 1)[1] for a in emulator if a.startswith("WINEPREFIX=")),
+                  os.environ.get("WINEPREFIX", ""))
+    WINE = road_lib.Wine(emulator, prefix)
+    BUILDS = road_lib.Builds(ARGS.exe, ARGS.seal, ARGS.agent, ARGS.installer, ARGS.stage_url, ARGS.lambda_url,
+                             ARGS.shutdown_timeout)
+    SERVER = road_lib.MockServer()
+    WINE.keep_alive()
+
+
+def tearDownModule():
+    if WINE is not None:
+        WINE.release()
+    if SERVER is not None:
+        SERVER.stop()
+
+
+class ServiceRoad(unittest.TestCase):
+    counter = 0
+
+    @contextlib.contextmanager
+    def road(self, wait_seconds):
+        """A laid-out installation; at the end of the case both services are
+        removed and nothing shows the asset token."""
+        ServiceRoad.counter += 1
+        work = tempfile.mkdtemp(prefix="qm_road_")
+        road = road_lib.Road(WINE, SERVER, BUILDS, os.path.join(work, "Quill Mar"), "s%d" % ServiceRoad.counter,
+                             wait_seconds)
+        try:
+            road.lay_out()
+            yield road
+        finally:
+            removal = road.remove_services()
+            left = [name for name in (road.updater_name, road.agent_name) if WINE.service_state(name) is not None]
+            seen = road.token_seen()  # after the uninstall, so that its output counts too
+            shutil.rmtree(work, ignore_errors=True)
+        self.assertEqual(removal.returncode, 0, removal.stderr)
+        self.assertEqual(left, [], "services left behind")
+        self.assertEqual(seen, [])
+
+    def run_service(self, road):
+        """Installs both services, starts the updater and waits for it to stop."""
+        road.install_services()
+        road.start_updater()
+        self.assertTrue(road.wait_updater_stopped(road.wait_seconds + 120), road.log())
+        log = road.log()
+        self.assertFalse(os.path.exists(os.path.join(road.home, "patch", "updateVersion.conf")), log)
+        return log
+
+    def assertAgentRunning(self, road):
+        self.assertTrue(wait_for(lambda: WINE.service_state(road.agent_name) == road_lib.RUNNING, 30),
+                        road.agent_events())
+
+    def assertShipped(self, road, *texts):
+        messages = "\n".join(road_lib.collected_messages(road.collected()))
+        for text in texts:
+            self.assertIn(text, messages)
+
+    def test_outcomes_that_leave_the_agent_untouched(self):
+        cases = [
+            # name, arrange, message sent, folder set aside
+            ("no package", lambda road: None, "Download is not available or version %d" % VERSION, False),
+            ("patch information fails", lambda road: SERVER.post("/_mock/answer", {
+                "scenario": road.scenario, "endpoint": "getpatch", "status": 500, "body": "down"}),
+             "Unable to Fetch the patch information", False),
+            ("md5 mismatch", lambda road: road.offer(road.package(), md5="0" * 32),
+             "Md5Sum mismatches with the file downloaded", True),
+        ]
+        for name, arrange, message, set_aside in cases:
+            with self.subTest(name):
+                with self.road(60) as road:
+                    arrange(road)
+                    log = self.run_service(road)
+                    self.assertEqual(road.reports(), [(False, message)], log)
+                    self.assertEqual(len(road.failed_folders()), 1 if set_aside else 0, log)
+                    self.assertEqual(tree(road.home), road.before)
+                    self.assertEqual(road.installer_tasks(), [])
+                    self.assertEqual(road.agent_events(), ["running"])
+                    self.assertAgentRunning(road)
+                    self.assertShipped(road, "error in Run while getting error message")
+
+    def test_confirmed_upgrade_reports_twice_before_the_updater_ends(self):
+        with self.road(120) as road:
+            road.offer(road.package(confirm=True))
+            log = self.run_service(road)
+            # The state is read at once after the stop: the final report was
+            # delivered while the service was still stopping.
+            self.assertEqual(road.reports(), [SUCCESS, CONFIRMED], log)
+            after = tree(road.home)
+            self.assertEqual(after["bin/quillmar.exe"][-len(road_lib.NEW_AGENT_TAG):], road_lib.NEW_AGENT_TAG)
+            self.assertEqual(after["bin/agent.dll"], b"agent library 2.0")
+            self.assertEqual(sorted(set(after) - set(road.before)), ["bin/agent-confirm.txt"])
+            self.assertEqual(road.installer_tasks(), ["preupgrade", "postupgrde"])
+            self.assertIn("confirm %s: ok" % road.updater_name, road.agent_events())
+            self.assertNotIn("initiating rollback", log)
+            self.assertIn("already deleted", log)
+            self.assertAgentRunning(road)
+            # The run's last line reached the collector before the service stopped.
+            self.assertShipped(road, "waitTillAgentRequestStop is started",
+                               "E! [upgrade] error in Run while sending patch status  <nil> status true")
+
+    def test_stop_of_the_updater_during_the_wait_ends_the_run_as_confirmed(self):
+        with self.road(120) as road:
+            road.offer(road.package(confirm=False))
+            road.install_services()
+            road.start_updater()
+            self.assertTrue(wait_for(lambda: "waitTillAgentRequestStop going to wait" in road.log(), 90), road.log())
+            r = road.tovrin("--service", "stop")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(road.wait_updater_stopped(60), road.log())
+            self.assertEqual(road.reports(), [SUCCESS, CONFIRMED], road.log())
+            self.assertNotIn("initiating rollback", road.log())
+
+    def test_failures_after_the_agent_stopped_roll_back_to_the_same_bytes(self):
+        cases = [
+            # name, confirm, installer exits, wait, reports, installer tasks
+            ("no confirmation", False, None, 5, [SUCCESS, TIMED_OUT],
+             ["preupgrade", "postupgrde", "prerevert", "postrevert"]),
+            ("install fails", True, "preupgrade=3\n", 60,
+             [(False, "Agent upgrade failed and reverted to previous version")],
+             ["preupgrade", "prerevert", "postrevert"]),
+        ]
+        for name, confirm, installer_exit, wait, reports, tasks in cases:
+            with self.subTest(name):
+                with self.road(wait) as road:
+                    road.offer(road.package(confirm=confirm, installer_exit=installer_exit))
+                    started = time.monotonic()
+                    log = self.run_service(road)
+                    self.assertEqual(road.reports(), reports, log)
+                    self.assertEqual(tree(road.home), road.before, log)
+                    self.assertEqual(road.installer_tasks(), tasks)
+                    self.assertTrue(os.path.isdir(os.path.join(road.home, "patch", str(VERSION), "backup")))
+                    self.assertEqual(road.failed_folders(), [])
+                    self.assertNotIn("confirm", "\n".join(road.agent_events()))
+                    self.assertAgentRunning(road)
+                    if reports[-1] == TIMED_OUT:
+                        self.assertGreaterEqual(time.monotonic() - started, wait)
+                        self.assertIn("waitTillAgentRequestStop initiating rollback", log)
+                        self.assertShipped(road, "waitTillAgentRequestStop initiating rollback")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("--exe", "--seal", "--agent", "--installer", "--stage-url", "--lambda-url", "--shutdown-timeout"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--emulator", default="")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
