@@ -305,6 +305,7 @@ class UpgradeRoad(unittest.TestCase):
         log = inst.log()
         self.assertEqual(reports(inst.scenario)[-1], (status, message), log)
         self.assertFalse(os.path.exists(os.path.join(inst.home, "patch", "updateVersion.conf")))
+        self.assertIn(" I! Calling updAgent.Run \n", log)
         self.assertIn("E! [upgrade] error in Run while sending patch status  <nil> status %s \n"
                       % ("true" if status else "false"), log)
         return log

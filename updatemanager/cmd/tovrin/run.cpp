@@ -147,6 +147,7 @@ base::Error runAgent(base::Context& cxt) {
 
   upgrade::SystemDeps system(conf, base::SystemClock());
   upgrade::UpGrade agent = upgrade::NewUpgradeAgent(conf, system.deps());
+  log.Info("I! Calling updAgent.Run ");
   (void)agent.Run(cxt);  // the run logs its report's delivery itself
   return {};
 }
