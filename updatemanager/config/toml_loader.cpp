@@ -81,17 +81,18 @@ std::string ExpandEnvReferences(std::string_view content) {
   return out;
 }
 
-std::pair<toml::table, base::Error> parseConfig(std::string_view content) {
-  const std::string expanded = ExpandEnvReferences(trimBOM(content));
+std::pair<TomlDocument, base::Error> parseConfig(std::string_view content) {
+  TomlDocument doc;
+  doc.text = ExpandEnvReferences(trimBOM(content));
   try {
     // Moved, not copied: a copied table loses the source positions that
-    // decoding errors report.
-    toml::table doc = toml::parse(expanded);
+    // decoding errors report and that locate each value's text.
+    doc.table = toml::parse(doc.text);
     return {std::move(doc), base::Error()};
   } catch (const toml::parse_error& e) {
     const auto& begin = e.source().begin;
-    return {toml::table{}, base::Error::New(text::Sprintf("toml: line %d, column %d: %s", begin.line, begin.column,
-                                                          std::string(e.description())))};
+    return {TomlDocument{}, base::Error::New(text::Sprintf("toml: line %d, column %d: %s", begin.line, begin.column,
+                                                           std::string(e.description())))};
   }
 }
 
