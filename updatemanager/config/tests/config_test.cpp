@@ -177,6 +177,33 @@ TEST(ParseConfig, EnvironmentReferences) {
   for (const auto& c : cases) EXPECT_EQ(config::ExpandEnvReferences(c.in), c.want) << c.in;
 }
 
+// Characters the TOML reader cannot classify as white space or not are
+// refused where it would have to, and kept where they are plain content.
+TEST(ParseConfig, CharactersTheReaderCannotClassify) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  } cases[] = {
+      {"u = \"caf\xC3\xA9 \xE3\x80\x85 \xEF\xBB\xB5\" # caf\xC3\xA9\nl = '\xC3\xA9'\nm = '''\n\xC3\xA9'''\n", ""},
+      {"k = \"\\\"\xC3\xA9\"\n", ""},  // after an escaped quote, still inside the string
+      // The ideographic space is known to the reader, which reports it itself.
+      {"u = 1\n\xE3\x80\x80" "u2 = 1\n",
+       "toml: line 2, column 1: Error while parsing root table: expected space or tab, saw '\\u3000'"},
+      {"\xC3\xA9 = 1\n", "toml: line 1: character U+00E9 is not allowed here"},
+      {"a = 1\nb = \"x\" \xEF\xBB\xB5\n", "toml: line 2: character U+FEF5 is not allowed here"},
+      {"m = \"\"\"\nx \\\n  \xE2\xB1\xAE\"\"\"\n", "toml: line 3: character U+2C6E is not allowed here"},
+      {"# \xC3\xA9\n\xD2\x99 = 2\n", "toml: line 2: character U+0499 is not allowed here"},
+  };
+  for (const auto& c : cases) {
+    auto [doc, err] = config::parseConfig(c.text);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << c.text << err.Text();
+    } else {
+      EXPECT_EQ(err.Text(), c.error) << c.text;
+    }
+  }
+}
+
 TEST(ParseConfig, ByteOrderMarkIsDropped) {
   auto [with_bom, err1] = config::parseConfig("\xEF\xBB\xBF[upgrade]\ndownload_retries = 3\n");
   auto [without, err2] = config::parseConfig("[upgrade]\ndownload_retries = 3\n");
