@@ -173,7 +173,9 @@ TEST_F(UnzipTest, DamagedArchivesFail) {
   const struct {
     const char* what;
     std::string archive;
-    std::string error;  // expected end of the error text
+    // Expected end of the error text; its start where the end is the
+    // system's own wording (a text that ends in ": ").
+    std::string error;
     size_t formed;
   } cases[] = {
       {"stored CRC mismatch",
@@ -193,7 +195,7 @@ TEST_F(UnzipTest, DamagedArchivesFail) {
       {"invalid deflate data", ziptest::Build({{.name = "a", .data = "\xff\xff\xff\xff", .method_override = 8}}),
        "zip: a: invalid compressed data: invalid block type", 1},
       {"parent is a file", ziptest::Build({{.name = "x", .data = "1"}, {.name = "x/y", .data = "2"}}),
-       "mkdir " + In("x") + ": not a directory", 2},
+       "mkdir " + In("x") + ": ", 2},
       {"not a zip", "this is plain text, not an archive", "zip: not a valid zip file", 0},
       {"empty file", "", "zip: not a valid zip file", 0},
   };
@@ -202,7 +204,12 @@ TEST_F(UnzipTest, DamagedArchivesFail) {
     fs::remove_all(paths::FromUtf8(dest));
     auto [formed, err] = unzip::Unzip(tmp.Write("patch.zip", c.archive), dest);
     ASSERT_TRUE(err);
-    EXPECT_TRUE(EndsWith(err.Text(), c.error)) << err.Text();
+    if (EndsWith(c.error, ": ")) {
+      EXPECT_TRUE(err.Text().starts_with(c.error)) << err.Text();
+      EXPECT_GT(err.Text().size(), c.error.size()) << err.Text();
+    } else {
+      EXPECT_TRUE(EndsWith(err.Text(), c.error)) << err.Text();
+    }
     EXPECT_EQ(formed.size(), c.formed);
     for (size_t i = 0; i + 1 < formed.size(); ++i) {
       EXPECT_TRUE(files::StatOk(formed[i])) << "entries before the failure stay: " << formed[i];
