@@ -56,7 +56,7 @@ std::vector<EnvReference> FindEnvReferences(std::string_view s) {
 }
 
 // The TOML reader's test for Unicode white space has no answer for some
-// characters (U+00A1-U+0499, U+2C6E-U+3067 and U+FEE6-U+FEFE, apart from the
+// characters (U+00A1-U+0499, U+2C5E-U+3057 and U+FB26-U+FEFE, apart from the
 // ideographic space) and runs into undefined behaviour on them. It applies
 // that test to every character it meets between tokens and in multi-line
 // basic strings, so such a character there is refused before parsing.
@@ -64,7 +64,7 @@ std::vector<EnvReference> FindEnvReferences(std::string_view s) {
 // strings and comments may hold it.
 bool ReaderCannotTest(char32_t c) {
   if (c == 0x3000) return false;
-  return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C6E && c <= 0x3067) || (c >= 0xFEE6 && c <= 0xFEFE);
+  return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057) || (c >= 0xFB26 && c <= 0xFEFE);
 }
 
 // The character of the UTF-8 sequence at text[i] and its length; a byte

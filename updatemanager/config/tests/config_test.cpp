@@ -193,6 +193,13 @@ TEST(ParseConfig, CharactersTheReaderCannotClassify) {
       {"a = 1\nb = \"x\" \xEF\xBB\xB5\n", "toml: line 2: character U+FEF5 is not allowed here"},
       {"m = \"\"\"\nx \\\n  \xE2\xB1\xAE\"\"\"\n", "toml: line 3: character U+2C6E is not allowed here"},
       {"# \xC3\xA9\n\xD2\x99 = 2\n", "toml: line 2: character U+0499 is not allowed here"},
+      // The first and last of each range the reader cannot classify.
+      {"\xC2\xA1", "toml: line 1: character U+00A1 is not allowed here"},
+      {"\xE2\xB1\x9E", "toml: line 1: character U+2C5E is not allowed here"},
+      {"\xE3\x81\x97", "toml: line 1: character U+3057 is not allowed here"},
+      {"\xEF\xAC\xA6", "toml: line 1: character U+FB26 is not allowed here"},
+      {"\xEF\xB9\xBF[a]", "toml: line 1: character U+FE7F is not allowed here"},
+      {"\xEF\xBB\xBE", "toml: line 1: character U+FEFE is not allowed here"},
   };
   for (const auto& c : cases) {
     auto [doc, err] = config::parseConfig(c.text);
