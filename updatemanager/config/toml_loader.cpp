@@ -61,7 +61,9 @@ std::vector<EnvReference> FindEnvReferences(std::string_view s) {
 // that test to every character it meets between tokens and in multi-line
 // basic strings, so such a character there is refused before parsing.
 // Between tokens it is a syntax error anyway; single-line strings, literal
-// strings and comments may hold it.
+// strings and comments may hold it. A quote opens a string only where a
+// string can begin: the reader scans a value that began otherwise (0"...)
+// up to its end, quotes and all.
 bool ReaderCannotTest(char32_t c) {
   if (c == 0x3000) return false;
   return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057) || (c >= 0xFB26 && c <= 0xFEFE);
@@ -86,6 +88,7 @@ base::Error RefuseUntestableCharacters(std::string_view text) {
   enum class In { kTokens, kComment, kBasic, kLiteral, kMultiLineBasic, kMultiLineLiteral };
   In in = In::kTokens;
   int line = 1;
+  char last = '\n';  // the last character between tokens other than a blank
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
     const auto at = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
@@ -102,9 +105,13 @@ base::Error RefuseUntestableCharacters(std::string_view text) {
     }
     size_t step = 1;
     switch (in) {
-      case In::kTokens:
+      case In::kTokens: {
+        const bool string_may_begin = std::string_view("\n=[,{.").find(last) != std::string_view::npos;
+        if (c != ' ' && c != '\t' && c != '\r') last = c;
         if (c == '#') {
           in = In::kComment;
+        } else if (!string_may_begin) {
+          // Part of a bare value or key.
         } else if (at("\"\"\"")) {
           in = In::kMultiLineBasic;
           step = 3;
@@ -117,15 +124,25 @@ base::Error RefuseUntestableCharacters(std::string_view text) {
           in = In::kLiteral;
         }
         break;
+      }
       case In::kComment:
-        if (c == '\n') in = In::kTokens;
+        if (c == '\n') {
+          in = In::kTokens;
+          last = '\n';
+        }
         break;
       case In::kBasic:
         if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') step = 2;
-        if (c == '"' || c == '\n') in = In::kTokens;
+        if (c == '"' || c == '\n') {
+          in = In::kTokens;
+          last = c;
+        }
         break;
       case In::kLiteral:
-        if (c == '\'' || c == '\n') in = In::kTokens;
+        if (c == '\'' || c == '\n') {
+          in = In::kTokens;
+          last = c;
+        }
         break;
       case In::kMultiLineBasic:
         // An escaped character is tested as well (after a backslash the
@@ -135,12 +152,14 @@ base::Error RefuseUntestableCharacters(std::string_view text) {
           step = 2;
         } else if (at("\"\"\"")) {
           in = In::kTokens;
+          last = '"';
           step = 3;
         }
         break;
       case In::kMultiLineLiteral:
         if (at("'''")) {
           in = In::kTokens;
+          last = '\'';
           step = 3;
         }
         break;

@@ -193,6 +193,9 @@ TEST(ParseConfig, CharactersTheReaderCannotClassify) {
       {"a = 1\nb = \"x\" \xEF\xBB\xB5\n", "toml: line 2: character U+FEF5 is not allowed here"},
       {"m = \"\"\"\nx \\\n  \xE2\xB1\xAE\"\"\"\n", "toml: line 3: character U+2C6E is not allowed here"},
       {"# \xC3\xA9\n\xD2\x99 = 2\n", "toml: line 2: character U+0499 is not allowed here"},
+      // A quote inside a bare value opens no string: the reader scans on.
+      {"u =0\"x\xCE\xBCs\"\n", "toml: line 1: character U+03BC is not allowed here"},
+      {"a = [1, \"\xCE\xBC\"]\nb = { c = '\xCE\xBC' }\n\"\xCE\xBC\".d = 1\n", ""},
       // The first and last of each range the reader cannot classify.
       {"\xC2\xA1", "toml: line 1: character U+00A1 is not allowed here"},
       {"\xE2\xB1\x9E", "toml: line 1: character U+2C5E is not allowed here"},
