@@ -86,9 +86,15 @@ class ConsoleRun(unittest.TestCase):
 
     def test_log_file_is_appended_with_utc_lines(self):
         self.inst.write("conf/serverkey.txt", "server = STAGE\r\nlocation = US\r\n")
-        for _ in range(2):
-            self.assertEqual(self.inst.run("-console").returncode, 0)
-        lines = self.inst.log().splitlines()
+        self.assertEqual(self.inst.run("-console").returncode, 0)
+        first = self.inst.log()
+        self.assertNotEqual(first, "")
+        self.assertEqual(self.inst.run("-console").returncode, 0)
+        both = self.inst.log()
+        # The second run adds its lines after the first run's, which stay.
+        self.assertTrue(both.startswith(first), both)
+        self.assertGreater(len(both), len(first))
+        lines = both.splitlines()
         self.assertTrue(all(re.match(STAMP + " ", line) for line in lines if line), lines)
         if os.name == "posix" and not EMULATOR:
             mode = stat.S_IMODE(os.stat(os.path.join(self.inst.home, "logs", "upgrade.log")).st_mode)
@@ -102,6 +108,21 @@ class ConsoleRun(unittest.TestCase):
         self.assertNotIn("Unable to get serverkey.txt", self.inst.log())
         # The entry still looked for the service names in the default folder.
         self.assertIn("E! [Tovrin] updateServiceInfo -  assetinfo.conf - File Not Found", r.stderr)
+
+    def test_identity_sealed_only_in_the_config_directory_is_used(self):
+        other = os.path.join(self.inst.home, "elsewhere")
+        os.makedirs(other)
+        self.inst.write("elsewhere/serverkey.txt", "server = STAGE\n")
+        self.inst.seal("-tenant-id", "4242", "-asset-id", "77", "-asset-token", "secret-token", "-enc-type", "1")
+        os.replace(os.path.join(self.inst.home, "conf", "assetinfo.conf"), os.path.join(other, "assetinfo.conf"))
+        r = self.inst.run("-config-directory", other, "-console")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.inst.log()
+        # The identity decrypted from the other folder: the run goes on to
+        # the version file, which is missing.
+        self.assertNotIn("assetinfo.conf file", log)
+        self.assertRegex(log, re.compile("^" + STAMP + r" E! \[updateManager\] unable to parse build version ", re.M))
+        self.assertNotIn("secret-token", log + r.stderr)
 
     def test_service_names_come_from_assetinfo_or_defaults(self):
         self.inst.write("conf/assetinfo.conf",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace text {
@@ -223,7 +224,26 @@ std::string DurationString(std::chrono::nanoseconds d) {
   return neg ? "-" + out : out;
 }
 
+std::string ValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out += s[i++];
+    } else if (const size_t len = Utf8SequenceLength(s, i); len > 0) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string FloatString(double f) {
+  if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
+  if (std::isnan(f)) return "NaN";
   char buf[64];
   // %g switches to exponent form at 1e21, the way the messages expect.
   if (f != 0 && (f >= 1e21 || f <= -1e21 || (f < 1e-4 && f > -1e-4))) {

@@ -29,6 +29,9 @@ std::string Quote(std::string_view s);
 // Inverse of Quote for a double-quoted or back-quoted literal; nullopt when
 // the text is not exactly one valid literal.
 std::optional<std::string> Unquote(std::string_view s);
+// s with every byte that does not begin a valid UTF-8 sequence replaced by
+// U+FFFD, one replacement character per bad byte.
+std::string ValidUtf8(std::string_view s);
 // "1h2m3.5s", "15m0s", "500ms", "0s".
 std::string DurationString(std::chrono::nanoseconds d);
 // Shortest text that reads back as the same double ("1.5", "1e+21").

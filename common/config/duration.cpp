@@ -40,16 +40,15 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
   constexpr std::uint64_t kMax = std::uint64_t{1} << 63;  // |INT64_MIN|
   std::uint64_t total = 0;
   while (!s.empty()) {
-    // Whole part.
+    // Whole part; up to 2^63 itself, so that the most negative count fits.
     std::uint64_t whole = 0;
     size_t i = 0;
-    bool whole_overflow = false;
     for (; i < s.size() && IsDigit(s[i]); ++i) {
-      if (whole > (kMax - 9) / 10) whole_overflow = true;
+      if (whole > kMax / 10) return std::nullopt;
       whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
+      if (whole > kMax) return std::nullopt;
     }
     const bool had_whole = i > 0;
-    if (whole_overflow) return std::nullopt;
     // Fraction, kept as digits over a power of ten.
     std::uint64_t frac = 0;
     double scale = 1;

@@ -13,6 +13,18 @@ void PrintLine(const std::string& message) {
   std::fflush(stdout);
 }
 
+// The identity decryption's reports, one line each on standard output: a
+// report that already ends its line (the updater's log keeps an empty line
+// after those) gets no second line break here.
+void PrintReport(const std::string& message) {
+  if (message.ends_with('\n')) {
+    std::fputs(message.c_str(), stdout);
+    std::fflush(stdout);
+  } else {
+    PrintLine(message);
+  }
+}
+
 const security::Diagnostics& WindowDiagnostics() {
   static const security::Diagnostics kDiagnostics{
       PrintLine,
@@ -57,7 +69,7 @@ base::Error Config::GetTenantInfo(const std::string& path) {
   if (tenent.EncType.empty()) {
     if (auto it = pairs.find("enc_type"); it != pairs.end()) tenent.EncType = it->second;
   }
-  return DecryptTenentIdentity(tenent, PrintLine, WindowDiagnostics());
+  return DecryptTenentIdentity(tenent, PrintReport, WindowDiagnostics());
 }
 
 }  // namespace config

@@ -47,11 +47,11 @@ std::pair<base::Error, std::shared_ptr<Config>> GetPatchConfiguration(std::strin
        "E! Could not parse [patchstatus] config\n"},
   };
   for (const Section& section : sections) {
-    const toml::node* node = doc.get(section.key);
+    const toml::node* node = doc.table.get(section.key);
     if (node == nullptr) continue;
     const toml::table* table = node->as_table();
     if (table == nullptr) return {base::Error::New(text::Sprintf("%s: invalid configuration", name)), nullptr};
-    if (base::Error decode_err = toml_decode::DecodeTable(*table, section.type_name, section.fields)) {
+    if (base::Error decode_err = toml_decode::DecodeTable(*table, doc.text, section.type_name, section.fields)) {
       if (section.failure_line != nullptr) logging::Std().Info(section.failure_line);
       return {base::Error::Wrap(parse_prefix, decode_err), nullptr};
     }

@@ -72,13 +72,13 @@ base::Error Config::GetTenantInfo(const std::string& path) {
   auto [doc, parse_err] = parseConfig(content);
   if (parse_err) return base::Error::Wrap(text::Sprintf("Error parsing %s, ", path), parse_err);
 
-  const toml::node* node = doc.get("tenent");
+  const toml::node* node = doc.table.get("tenent");
   if (node == nullptr) return {};
   const toml::table* table = node->as_table();
   if (table == nullptr) return base::Error::New(text::Sprintf("%s: invalid configuration", path));
 
   TenentDetails& tenent = *TenentInfo;
-  if (base::Error err = toml_decode::DecodeTable(*table, "config.TenentDetails", TenentFields(&tenent))) {
+  if (base::Error err = toml_decode::DecodeTable(*table, doc.text, "config.TenentDetails", TenentFields(&tenent))) {
     logging::Std().Info("E! [updatemanager] Could not parse [tenent] config :", err);
     return base::Error::Wrap(text::Sprintf("Error parsing %s, ", path), err);
   }

@@ -1,6 +1,6 @@
 #include "updatemanager/config/toml_decode.h"
 
-#include <sstream>
+#include <optional>
 
 #include "common/base/strings.h"
 #include "common/base/text.h"
@@ -34,11 +34,30 @@ const Field* Match(const std::vector<Field>& fields, const std::string& key) {
   return nullptr;
 }
 
+// Byte offset of a parser position (1-based line, and 1-based column counted
+// in characters, not bytes) in text; nullopt when the text has no such place.
+std::optional<size_t> OffsetOf(std::string_view text, const toml::source_position& pos) {
+  if (pos.line == 0 || pos.column == 0) return std::nullopt;
+  size_t at = 0;
+  for (toml::source_index line = 1; line < pos.line; ++line) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return std::nullopt;
+    ++at;
+  }
+  for (toml::source_index column = 1; column < pos.column; ++column) {
+    if (at >= text.size() || text[at] == '\n') return std::nullopt;
+    ++at;
+    // Continuation bytes belong to the character just passed.
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
+}
+
 }  // namespace
 
 Field Text(std::string name, std::string key, std::string* target) {
   return {std::move(name), std::move(key),
-          [target](const toml::node& v) {
+          [target](const toml::node& v, std::string_view) {
             const auto* s = v.as_string();
             if (s == nullptr) return false;
             *target = s->get();
@@ -49,7 +68,7 @@ Field Text(std::string name, std::string key, std::string* target) {
 
 Field Int64(std::string name, std::string key, std::int64_t* target) {
   return {std::move(name), std::move(key),
-          [target](const toml::node& v) {
+          [target](const toml::node& v, std::string_view) {
             const auto* i = v.as_integer();
             if (i == nullptr) return false;
             *target = i->get();
@@ -60,7 +79,7 @@ Field Int64(std::string name, std::string key, std::int64_t* target) {
 
 Field Bool(std::string name, std::string key, bool* target) {
   return {std::move(name), std::move(key),
-          [target](const toml::node& v) {
+          [target](const toml::node& v, std::string_view) {
             const auto* b = v.as_boolean();
             if (b == nullptr) return false;
             *target = b->get();
@@ -71,7 +90,7 @@ Field Bool(std::string name, std::string key, bool* target) {
 
 Field TextMap(std::string name, std::string key, std::map<std::string, std::string>* target) {
   return {std::move(name), std::move(key),
-          [target](const toml::node& v) {
+          [target](const toml::node& v, std::string_view) {
             const auto* t = v.as_table();
             if (t == nullptr) return false;
             std::map<std::string, std::string> decoded;
@@ -88,31 +107,30 @@ Field TextMap(std::string name, std::string key, std::map<std::string, std::stri
 
 Field DurationValue(std::string name, std::string key, config::Duration* target) {
   return {std::move(name), std::move(key),
-          [target](const toml::node& v) {
-            (void)target->UnmarshalTOML(SourceText(v));  // a bad duration decodes to zero
+          [target](const toml::node&, std::string_view source) {
+            (void)target->UnmarshalTOML(source);  // a bad duration decodes to zero
             return true;
           },
           "config.Duration"};
 }
 
-std::string SourceText(const toml::node& value) {
-  if (const auto* s = value.as_string()) return text::Quote(s->get());
-  if (const auto* i = value.as_integer()) return std::to_string(i->get());
-  if (const auto* f = value.as_floating_point()) return text::FloatString(f->get());
-  if (const auto* b = value.as_boolean()) return b->get() ? "true" : "false";
-  std::ostringstream out;
-  value.visit([&out](const auto& node) { out << node; });
-  return out.str();
+std::string_view SourceText(const toml::node& value, std::string_view document_text) {
+  const toml::source_region& region = value.source();
+  const auto begin = OffsetOf(document_text, region.begin);
+  const auto end = OffsetOf(document_text, region.end);
+  if (!begin || !end || *end < *begin) return {};
+  return document_text.substr(*begin, *end - *begin);
 }
 
-base::Error DecodeTable(const toml::table& table, std::string_view type_name, const std::vector<Field>& fields) {
+base::Error DecodeTable(const toml::table& table, std::string_view document_text, std::string_view type_name,
+                        const std::vector<Field>& fields) {
   for (const auto& [key, value] : table) {
     const std::string k(key.str());
     const Field* field = Match(fields, k);
     if (field == nullptr) {
       return base::Error::New(text::Sprintf("field corresponding to `%s' is not defined in %v", k, type_name));
     }
-    if (!field->set(value)) {
+    if (!field->set(value, SourceText(value, document_text))) {
       return base::Error::New(text::Sprintf("line %d: %s.%s: cannot decode TOML %s into %s",
                                             static_cast<int>(value.source().begin.line), type_name, field->name,
                                             TypeName(value), field->want));

@@ -26,8 +26,9 @@ namespace config::toml_decode {
 struct Field {
   std::string name;  // field name, as in error texts
   std::string key;   // declared TOML key; empty: matched by field name
-  // Stores the value; a wrong type gives an error naming want.
-  std::function<bool(const toml::node& value)> set;
+  // Stores the value, given with its text as written in the document; a
+  // wrong type gives an error naming want.
+  std::function<bool(const toml::node& value, std::string_view source)> set;
   std::string want;  // type expected, for the error text
 };
 
@@ -38,15 +39,18 @@ Field TextMap(std::string name, std::string key, std::map<std::string, std::stri
 // Accepts any value: its source text goes to Duration::UnmarshalTOML.
 Field DurationValue(std::string name, std::string key, config::Duration* target);
 
-// Decodes table into the fields of the record type named type_name
-// (for example "config.ConnectProp").
-base::Error DecodeTable(const toml::table& table, std::string_view type_name, const std::vector<Field>& fields);
+// Decodes table, a table of the document parsed from document_text, into the
+// fields of the record type named type_name (for example
+// "config.ConnectProp").
+base::Error DecodeTable(const toml::table& table, std::string_view document_text, std::string_view type_name,
+                        const std::vector<Field>& fields);
 
 // The fields of an endpoint, its TLS settings included.
 std::vector<Field> ConnectPropFields(ConnectProp* prop);
 
-// The source text of a value as the decoder hands it to UnmarshalTOML:
-// strings quoted, numbers and booleans as written.
-std::string SourceText(const toml::node& value);
+// The text of a value exactly as it stands in document_text, the text its
+// document was parsed from: a string with its quotes, a number in the base
+// and form it was written in. Empty when the value carries no position.
+std::string_view SourceText(const toml::node& value, std::string_view document_text);
 
 }  // namespace config::toml_decode

@@ -187,12 +187,20 @@ base::Error Reader::FindDirectory() {
   std::uint64_t dir_offset = Le32(end + 16);
   std::uint64_t limit = end_offset;
 
+  // Saturated values only hint at ZIP64 records: writers also leave them
+  // when the true value is exactly that (65,535 entries) and write no ZIP64
+  // records at all. Without a locator right before the end record, the
+  // values stand as written.
+  bool has_locator = false;
+  std::uint8_t loc[kLocatorSize];
   if (entries_ == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
-    // ZIP64: a locator right before the end record points at the ZIP64 end record.
-    std::uint8_t loc[kLocatorSize];
-    if (end_offset < kLocatorSize) return NotZip();
-    if (auto err = source_.ReadAt(end_offset - kLocatorSize, loc, sizeof loc)) return err;
-    if (Le32(loc) != kLocator64Sig) return NotZip();
+    if (end_offset >= kLocatorSize) {
+      if (auto err = source_.ReadAt(end_offset - kLocatorSize, loc, sizeof loc)) return err;
+      has_locator = Le32(loc) == kLocator64Sig;
+    }
+  }
+  if (has_locator) {
+    // ZIP64: the locator points at the ZIP64 end record.
     const std::uint64_t end64_offset = Le64(loc + 8);
     if (end64_offset > end_offset - kLocatorSize || end_offset - kLocatorSize - end64_offset < kEnd64Size) {
       return NotZip();
@@ -205,6 +213,11 @@ base::Error Reader::FindDirectory() {
     dir_offset = Le64(rec + 48);
     limit = end64_offset;
     zip64_ = true;
+  } else {
+    // A saturated size or offset that does not fit is derived from the other
+    // and from where the end record stands, as common readers do.
+    if (dir_size == 0xFFFFFFFF && dir_offset <= limit && dir_size > limit - dir_offset) dir_size = limit - dir_offset;
+    if (dir_offset == 0xFFFFFFFF && dir_size <= limit && dir_offset > limit - dir_size) dir_offset = limit - dir_size;
   }
   if (dir_offset > limit || dir_size > limit - dir_offset) return NotZip();
   dir_offset_ = dir_offset;
@@ -215,8 +228,10 @@ base::Error Reader::FindDirectory() {
 
 std::pair<bool, base::Error> Reader::Next(Entry* entry) {
   if (cursor_ >= dir_end_) {
-    // Writers without ZIP64 records keep only the low 16 bits of the count.
-    const bool count_ok = seen_ == entries_ || (!zip64_ && (seen_ & 0xFFFF) == entries_);
+    // Writers without ZIP64 records keep only the low 16 bits of the count,
+    // or leave it saturated as a mere hint.
+    const bool count_ok =
+        seen_ == entries_ || (!zip64_ && ((seen_ & 0xFFFF) == entries_ || entries_ == 0xFFFF));
     if (!count_ok) return {false, NotZip()};
     return {false, {}};
   }
@@ -274,12 +289,16 @@ base::Error Reader::Extract(const Entry& entry, const Sink& sink) {
   if (entry.method != kStored && entry.method != kDeflated) {
     return EntryError(entry, text::Sprintf("unsupported compression method %d", entry.method));
   }
+  // Entry data lies before the central directory: an archive cut short
+  // inside an entry, with a directory written after the cut, has headers
+  // and data that run into the directory's bytes.
+  const std::uint64_t data_end = dir_offset_;
   std::uint8_t h[kLocalSize];
+  if (entry.local_header_offset > data_end || data_end - entry.local_header_offset < kLocalSize) return Truncated();
   if (auto err = source_.ReadAt(entry.local_header_offset, h, sizeof h)) return err;
   if (Le32(h) != kLocalSig) return EntryError(entry, "bad local file header");
   const std::uint64_t data = entry.local_header_offset + kLocalSize + Le16(h + 26) + Le16(h + 28);
-  const std::uint64_t size = source_.Size();
-  if (data > size || entry.compressed_size > size - data) return Truncated();
+  if (data > data_end || entry.compressed_size > data_end - data) return Truncated();
 
   if (auto err = entry.method == kStored ? Copy(entry, data, sink) : Inflate(entry, data, sink)) return err;
   if ((entry.flags & kFlagDescriptor) != 0) return CheckDescriptor(entry, data + entry.compressed_size);
@@ -346,6 +365,7 @@ base::Error Reader::Inflate(const Entry& entry, std::uint64_t offset, const Sink
 base::Error Reader::CheckDescriptor(const Entry& entry, std::uint64_t offset) {
   // The descriptor repeats the CRC-32, optionally after a signature.
   std::uint8_t d[8];
+  if (offset > dir_offset_ || dir_offset_ - offset < sizeof d) return Truncated();
   if (auto err = source_.ReadAt(offset, d, sizeof d)) return err;
   // A CRC-32 may itself equal the signature, so either reading may hold.
   if (Le32(d) == entry.crc32 || (Le32(d) == kDescriptorSig && Le32(d + 4) == entry.crc32)) return {};

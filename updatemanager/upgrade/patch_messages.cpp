@@ -10,7 +10,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string JsonTypeName(const nlohmann::json& v) {
+std::string JsonTypeName(const Json& v) {
   if (v.is_number()) return "number " + v.dump();
   if (v.is_string()) return "string";
   if (v.is_boolean()) return "bool";
@@ -19,7 +19,7 @@ std::string JsonTypeName(const nlohmann::json& v) {
   return "null";
 }
 
-base::Error TypeError(const nlohmann::json& value, const char* member, const char* want) {
+base::Error TypeError(const Json& value, const char* member, const char* want) {
   return base::Error::New(text::Sprintf("json: cannot unmarshal %s into Go struct field UpdateDetails.%s of type %s",
                                         JsonTypeName(value), member, want));
 }
@@ -48,7 +48,10 @@ std::string GetStatusJson(const config::Config& config, bool status, const std::
 
 std::pair<config::UpdateDetails, base::Error> DecodeUpdateDetails(std::string_view body) {
   config::UpdateDetails details;
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  // Members are taken in the order the answer gives them, so that of two
+  // spellings of one name the later wins; bytes that are not UTF-8 become
+  // replacement characters instead of spoiling the whole answer.
+  Json doc = Json::parse(text::ValidUtf8(body), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) {
     return {details, base::Error::New("invalid JSON in the patch information answer")};
   }

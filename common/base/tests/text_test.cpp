@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 namespace {
@@ -72,6 +73,39 @@ TEST(FloatString, ShortestForm) {
   EXPECT_EQ(text::FloatString(100), "100");
   EXPECT_EQ(text::FloatString(1e21), "1e+21");
   EXPECT_EQ(text::FloatString(0.00001), "1e-05");
+}
+
+TEST(FloatString, InfinitiesAndNaN) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    const char* want;
+  } cases[] = {
+      {inf, "+Inf"},
+      {-inf, "-Inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {-0.0, "-0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::FloatString(c.value), c.want);
+    EXPECT_EQ(text::Sprintf("[%v]", c.value), std::string("[") + c.want + "]");
+  }
+}
+
+TEST(ValidUtf8, EachBadByteBecomesOneReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r + r},                   // a sequence cut short
+      {"\xC0\xAF", r + r},                   // overlong form of '/'
+      {"\xED\xA0\x80", r + r + r},          // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80" "x", r + r + r + r + "x"},  // beyond U+10FFFF
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::ValidUtf8(c.in), c.want) << text::Quote(c.in);
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ TEST(ParseDuration, Syntax) {
       {"1\xC2\xB5s", 1us}, {"300ms1ns", 300ms + 1ns},  {".5s", 500ms}, {"5.s", 5s},
       {"", std::nullopt},  {"10", std::nullopt}, {"s", std::nullopt}, {"1x", std::nullopt},
       {".s", std::nullopt}, {"-", std::nullopt}, {"9999999999h", std::nullopt},
+      // The whole signed 64-bit range, and one past either end.
+      {"-9223372036854775808ns", std::chrono::nanoseconds(INT64_MIN)},
+      {"9223372036854775807ns", std::chrono::nanoseconds(INT64_MAX)},
+      {"-9223372036854775809ns", std::nullopt}, {"9223372036854775808ns", std::nullopt},
+      {"-2562047h47m16.854775808s", std::chrono::nanoseconds(INT64_MIN)},
+      {"2562047h47m16.854775808s", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(config::ParseDuration(c.in), c.want) << c.in;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "build_settings.h"
 #include "common/security/hex.h"
 
@@ -64,17 +67,36 @@ TEST(GetKey, EncryptionTypeSelectsTheSource) {
   }
 }
 
-// The live adapter listing: the chosen address is what the rule picks from it.
-TEST(GetMacAddr, MatchesTheRuleOverTheLiveListing) {
+// The live adapter listing: the chosen address is written as six
+// lower-case hexadecimal pairs, belongs to a listed adapter with a six-byte
+// address, and no such adapter has a smaller index.
+TEST(GetMacAddr, PicksFromTheLiveListing) {
   auto [adapters, list_err] = security::ListAdapters();
   ASSERT_FALSE(list_err) << list_err.Text();
   auto [address, err] = security::GetMacAddr();
-  ASSERT_FALSE(err);
-  EXPECT_EQ(address, security::ChooseAdapterAddress(adapters));
-  if (!address.empty()) {
-    EXPECT_EQ(address.size(), 17u);
-    EXPECT_EQ(address, security::ChooseAdapterAddress(adapters));
+  ASSERT_FALSE(err) << err.Text();
+
+  const Adapter* lowest = nullptr;
+  for (const Adapter& a : adapters)
+    if (a.hardware_address.size() == 6 && (lowest == nullptr || a.index < lowest->index)) lowest = &a;
+  if (lowest == nullptr) {
+    EXPECT_EQ(address, "");
+    return;
   }
+  ASSERT_EQ(address.size(), 17u) << address;
+  std::vector<std::uint8_t> bytes;
+  for (size_t i = 0; i < address.size(); i += 3) {
+    if (i > 0) {
+      EXPECT_EQ(address[i - 1], ':') << address;
+    }
+    const std::string pair = address.substr(i, 2);
+    EXPECT_EQ(pair.find_first_not_of("0123456789abcdef"), std::string::npos) << address;
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
+  }
+  bool listed_with_lowest_index = false;
+  for (const Adapter& a : adapters)
+    if (a.hardware_address == bytes && a.index == lowest->index) listed_with_lowest_index = true;
+  EXPECT_TRUE(listed_with_lowest_index) << address;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "quillmarticket/config/ticket_config.h"
 #include "tools/sealidentity/seal.h"
+#include "common/security/machine_key.h"
 #include "common/testing/temp_dir.h"
 
 namespace {
@@ -65,6 +66,31 @@ TEST(WindowTenantInfo, FileFromAnotherMachine) {
   const Loaded r = Load(dir.Write("assetinfo.conf", "[tenent]\nenc_type = \"1\"\nencasset_id = \"" + other +
                                                        "\"\nenctenent_id = \"" + other + "\"\n"));
   EXPECT_EQ(r.err.Text(), "Error in decrypting tenent assetIdcipher: message authentication failed");
+}
+
+// Each "Tampered" report is one line on standard output, the last one
+// printed, with no empty line after it.
+TEST(WindowTenantInfo, TamperedReportsAreOneLineEach) {
+  testing_support::TempDir dir;
+  const std::string key = security::GetKey("1", kQuiet).first;
+  const std::string other_key = "00112233445566778899aabbccddeeff";
+  const auto sealed = [](const std::string& plain, const std::string& k) { return security::Encrypt(plain, k).first; };
+  const struct {
+    std::string asset, tenent, token;
+    std::string last_line;
+  } cases[] = {
+      {sealed("1", other_key), sealed("2", key), "", "E! Tampered [tenent] assetId info"},
+      {sealed("1", key), sealed("2", other_key), "", "E! Tampered [tenent]  tenentId info"},
+      {sealed("1", key), sealed("2", key), sealed("t", other_key), "E! Tampered [tenent]  SecKey info"},
+  };
+  for (const auto& c : cases) {
+    std::string file = "enc_type = 1\nencasset_id = " + c.asset + "\nenctenent_id = " + c.tenent + "\n";
+    if (!c.token.empty()) file += "encseckey_id = " + c.token + "\n";
+    const Loaded r = Load(dir.Write("assetinfo.conf", file));
+    ASSERT_TRUE(r.err);
+    EXPECT_TRUE(r.printed.ends_with(c.last_line + "\n")) << r.printed;
+    EXPECT_FALSE(r.printed.ends_with("\n\n")) << r.printed;
+  }
 }
 
 }  // namespace

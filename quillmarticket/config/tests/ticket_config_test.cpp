@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/base/strings.h"
 #include "build_settings.h"
 #include "common/registry/domain.h"
@@ -51,21 +54,33 @@ TEST(TicketConfig, BuiltInTemplate) {
       << r.printed;
 }
 
+// The printed lines that report a problem ("E! ..."), in order.
+std::vector<std::string> ErrorLines(const std::string& printed) {
+  std::vector<std::string> lines;
+  for (const std::string& line : strings::Split(printed, "\n"))
+    if (line.starts_with("E! ")) lines.push_back(line);
+  return lines;
+}
+
 TEST(TicketConfig, MissingAndBadKeysKeepDefaults) {
   struct Case {
     const char* text;
     std::chrono::nanoseconds timeout;
-    const char* printed;
+    std::vector<std::string> errors;  // every "E! " line printed
   } cases[] = {
-      {"  url = \"u\"\n  method = \"PUT\"\n", 300s, ""},
-      {"  url = \"u\"\n  timeout = \"10\"\n  method = \"PUT\"\n", 300s, "E! error while parsing timeout ticket.conf file\n"},
-      {"  timeout = \"1m\"\n  method = \"PUT\"\n", 60s, "E! cannot find the the url field in ticket.conf file\n"},
-      {"  url = \"u\"\n", 300s, "E! cannot find the the method field in ticket.conf file\n"},
+      {"  url = \"u\"\n  method = \"PUT\"\n", 300s, {}},
+      {"  url = \"u\"\n  timeout = \"10\"\n  method = \"PUT\"\n", 300s,
+       {"E! error while parsing timeout ticket.conf file"}},
+      {"  timeout = \"1m\"\n  method = \"PUT\"\n", 60s, {"E! cannot find the the url field in ticket.conf file"}},
+      {"  url = \"u\"\n", 300s, {"E! cannot find the the method field in ticket.conf file"}},
+      {"", 300s,
+       {"E! cannot find the the url field in ticket.conf file",
+        "E! cannot find the the method field in ticket.conf file"}},
   };
   for (const auto& c : cases) {
     const Result r = Load(c.text);
     EXPECT_EQ(r.conf->Ticket->Timeout.Span(), c.timeout) << c.text;
-    EXPECT_NE(r.printed.find(c.printed), std::string::npos) << r.printed;
+    EXPECT_EQ(ErrorLines(r.printed), c.errors) << r.printed;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/base/log.h"
+#include "common/base/text.h"
 #include "build_settings.h"
 #include "updatemanager/config/toml_loader.h"
 #include "common/platform/env.h"
@@ -32,7 +33,7 @@ TEST_F(ConfigFixture, BuiltInTemplate) {
   auto [err, conf] = config::GetPatchConfiguration("localquillmarcache.conf", ProdUsTemplate());
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(conf->DownloadRetries, 3);
-  EXPECT_EQ(conf->ShutdownTimeOut.Span(), config::ParseDuration(settings::kShutdownTimeout));
+  EXPECT_EQ(conf->ShutdownTimeOut.Span(), 900s);
   EXPECT_EQ(conf->LogPusherUrl, std::string(settings::kProdUsRmmLambdaUrl) + "/sync");
   for (const auto& ep : {conf->PatchInfo, conf->PatchStatus}) {
     EXPECT_EQ(ep->Timeout.Span(), 10s);
@@ -88,7 +89,7 @@ TEST_F(ConfigFixture, Errors) {
        "Error parsing n, field corresponding to `URL' is not defined in config.ConnectProp",
        "E! Could not parse [patchstatus] config\n"},
       {"[upgrade]\nversion = 5\n", "Error parsing n, field corresponding to `version' is not defined in config.Config",
-       ""},
+       ""},  // the [upgrade] section has no failure line of its own
       {"[patchinfo]\nurl = 5\n", "Error parsing n, line 2: config.ConnectProp.URL: cannot decode TOML integer into string",
        "E! Could not parse [patchinfo] config\n"},
       {"[upgrade]\ndownload_retries = \"3\"\n",
@@ -103,8 +104,53 @@ TEST_F(ConfigFixture, Errors) {
     auto [err, conf] = config::GetPatchConfiguration("n", c.text);
     EXPECT_EQ(err.Text(), c.error);
     EXPECT_EQ(conf, nullptr);
-    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    // Exactly the section's failure line, and nothing for the others.
+    EXPECT_EQ(log.text(), c.logged[0] == '\0' ? std::string() : std::string(c.logged) + "|") << c.text;
   }
+}
+
+// Durations are decoded from the value's text as it stands in the document,
+// whatever TOML type the value has.
+TEST_F(ConfigFixture, DurationsFromTheTextAsWritten) {
+  struct Case {
+    const char* value;
+    std::chrono::nanoseconds want;
+  } cases[] = {
+      {"\"10s\"", 10s},
+      {"'10'", 10s},  // literal string: quotes trimmed, then whole seconds
+      {"'''10s'''", 10s},
+      {"\"10\"", 0s},              // basic string without a unit
+      {"\"\"\"10s\"\"\"", 0s},     // multi-line string: not one quoted literal
+      {"0x384", 0s},               // hexadecimal: not a decimal number
+      {"0o1604", 0s},
+      {"1_000", 0s},  // digit separators: not a decimal number
+      {"900", 900s},
+      {"+900", 900s},
+      {"1.5", 1s},
+      {"1e3", 1000s},
+      {"inf", 0s},
+      {"true", 0s},
+      {"\"1m30s\" # trailing comment", 90s},
+      {"\"-9223372036854775808ns\"", std::chrono::nanoseconds(INT64_MIN)},
+      {"\"9223372036854775807ns\"", std::chrono::nanoseconds(INT64_MAX)},
+      {"\"5\\u00b5s\"", 5us},  // a quoted literal's escapes are decoded
+      {"\"5\xC2\xB5s\"", 5us},
+  };
+  for (const auto& c : cases) {
+    // The value alone on its line, and after a line with a two-byte
+    // character and CRLF line ends, where character and byte columns differ.
+    for (const char* layout : {"[patchinfo]\ntimeout = %s\n", "[patchinfo]\r\nurl = \"\xC3\xA9\" \r\n  timeout=%s\r\n"}) {
+      const std::string text = text::Sprintf(layout, c.value);
+      auto [err, conf] = config::GetPatchConfiguration("n", text);
+      ASSERT_FALSE(err) << text << err.Text();
+      EXPECT_EQ(conf->PatchInfo->Timeout.Span(), c.want) << text;
+    }
+  }
+  auto [err, conf] = config::GetPatchConfiguration(
+      "n", "[patchinfo]\ntimeout = { a = 1 }\n[upgrade]\nshutdown_timeout = [\"1s\"]\n");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(conf->PatchInfo->Timeout.Span(), 0s);
+  EXPECT_EQ(conf->ShutdownTimeOut.Span(), 0s);
 }
 
 TEST_F(ConfigFixture, SyntaxErrorNamesTheSource) {
@@ -131,12 +177,49 @@ TEST(ParseConfig, EnvironmentReferences) {
   for (const auto& c : cases) EXPECT_EQ(config::ExpandEnvReferences(c.in), c.want) << c.in;
 }
 
+// Characters the TOML reader cannot classify as white space or not are
+// refused where it would have to, and kept where they are plain content.
+TEST(ParseConfig, CharactersTheReaderCannotClassify) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  } cases[] = {
+      {"u = \"caf\xC3\xA9 \xE3\x80\x85 \xEF\xBB\xB5\" # caf\xC3\xA9\nl = '\xC3\xA9'\nm = '''\n\xC3\xA9'''\n", ""},
+      {"k = \"\\\"\xC3\xA9\"\n", ""},  // after an escaped quote, still inside the string
+      // The ideographic space is known to the reader, which reports it itself.
+      {"u = 1\n\xE3\x80\x80" "u2 = 1\n",
+       "toml: line 2, column 1: Error while parsing root table: expected space or tab, saw '\\u3000'"},
+      {"\xC3\xA9 = 1\n", "toml: line 1: character U+00E9 is not allowed here"},
+      {"a = 1\nb = \"x\" \xEF\xBB\xB5\n", "toml: line 2: character U+FEF5 is not allowed here"},
+      {"m = \"\"\"\nx \\\n  \xE2\xB1\xAE\"\"\"\n", "toml: line 3: character U+2C6E is not allowed here"},
+      {"# \xC3\xA9\n\xD2\x99 = 2\n", "toml: line 2: character U+0499 is not allowed here"},
+      // A quote inside a bare value opens no string: the reader scans on.
+      {"u =0\"x\xCE\xBCs\"\n", "toml: line 1: character U+03BC is not allowed here"},
+      {"a = [1, \"\xCE\xBC\"]\nb = { c = '\xCE\xBC' }\n\"\xCE\xBC\".d = 1\n", ""},
+      // The first and last of each range the reader cannot classify.
+      {"\xC2\xA1", "toml: line 1: character U+00A1 is not allowed here"},
+      {"\xE2\xB1\x9E", "toml: line 1: character U+2C5E is not allowed here"},
+      {"\xE3\x81\x97", "toml: line 1: character U+3057 is not allowed here"},
+      {"\xEF\xAC\xA6", "toml: line 1: character U+FB26 is not allowed here"},
+      {"\xEF\xB9\xBF[a]", "toml: line 1: character U+FE7F is not allowed here"},
+      {"\xEF\xBB\xBE", "toml: line 1: character U+FEFE is not allowed here"},
+  };
+  for (const auto& c : cases) {
+    auto [doc, err] = config::parseConfig(c.text);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << c.text << err.Text();
+    } else {
+      EXPECT_EQ(err.Text(), c.error) << c.text;
+    }
+  }
+}
+
 TEST(ParseConfig, ByteOrderMarkIsDropped) {
   auto [with_bom, err1] = config::parseConfig("\xEF\xBB\xBF[upgrade]\ndownload_retries = 3\n");
   auto [without, err2] = config::parseConfig("[upgrade]\ndownload_retries = 3\n");
   ASSERT_FALSE(err1) << err1.Text();
   ASSERT_FALSE(err2);
-  EXPECT_EQ(with_bom, without);
+  EXPECT_EQ(with_bom.table, without.table);
 }
 
 }  // namespace

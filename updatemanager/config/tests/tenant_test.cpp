@@ -110,7 +110,9 @@ TEST_F(TenantInfo, FileAndTableErrors) {
        "Error parsing PATH, field corresponding to `bogus' is not defined in config.TenentDetails",
        "E! [updatemanager] Could not parse [tenent] config : field corresponding to `bogus' is not defined in "
        "config.TenentDetails|"},
-      {"[tenent]\nenc_type = 1\n", "Error parsing PATH, line 2: config.TenentDetails.EncType: cannot decode TOML", ""},
+      {"[tenent]\nenc_type = 1\n", "Error parsing PATH, line 2: config.TenentDetails.EncType: cannot decode TOML",
+       "E! [updatemanager] Could not parse [tenent] config : line 2: config.TenentDetails.EncType: cannot decode TOML "
+       "integer into string|"},
   };
   for (const auto& c : cases) {
     log.clear();
@@ -118,7 +120,9 @@ TEST_F(TenantInfo, FileAndTableErrors) {
     std::string want = c.error;
     want.replace(want.find("PATH"), 4, path);
     EXPECT_EQ(err.Text().rfind(want, 0), 0u) << err.Text();
-    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    // Only a table that fails to decode is logged; a file that is no TOML or
+    // has no table is reported by the caller alone.
+    EXPECT_EQ(log.text(), c.logged) << c.content;
   }
   const base::Error missing = conf.GetTenantInfo(dir.Child("absent.conf"));
   EXPECT_EQ(missing.Text().rfind("Error loading " + dir.Child("absent.conf") + ", open ", 0), 0u) << missing.Text();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 
 #include "common/base/paths.h"
@@ -31,19 +32,31 @@ class MemorySource : public unzip::Source {
   size_t size_;
 };
 
-// root/dest is the destination; root must hold nothing else afterwards.
+// How many folders lie between root and the destination. An escape up to
+// this many levels lands on disk inside root, where the walk below sees it;
+// the formed paths are checked for escapes of any depth.
+constexpr int kDepth = 64;
+
+// root/d/d/.../d/dest; afterwards root holds nothing but the folders on the
+// way down to the destination, and the destination.
 struct Folders {
   Folders() {
     std::random_device rd;
     root = fs::temp_directory_path() / ("qm_fuzz_unzip_" + std::to_string(rd()));
-    dest = root / "dest";
-    fs::create_directories(root);
+    fs::path p = root;
+    for (int level = 0; level < kDepth; ++level) {
+      p /= "d";
+      way_down.insert(p);
+    }
+    dest = p / "dest";
+    fs::create_directories(p);
   }
   ~Folders() {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
   fs::path root, dest;
+  std::set<fs::path> way_down;
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -63,10 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (const auto& path : formed) {
     if (!path.starts_with(prefix)) Fail("formed a path outside the destination: " + path);
   }
-  for (const auto& entry : fs::directory_iterator(folders.root)) {
-    if (entry.path() != folders.dest) Fail("wrote outside the destination: " + paths::ToUtf8(entry.path()));
-  }
+  // Outside the destination only the folders leading down to it may exist.
   std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folders.root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p == folders.dest) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!folders.way_down.contains(p) || it->is_symlink()) Fail("wrote outside the destination: " + paths::ToUtf8(p));
+  }
+  if (ec) Fail("cannot walk the folders: " + ec.message());
   for (auto it = fs::recursive_directory_iterator(folders.dest, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_symlink()) Fail("created a link: " + paths::ToUtf8(it->path()));

@@ -13,6 +13,7 @@
 #include "common/testing/temp_dir.h"
 #include "updatemanager/unzip/entry_name.h"
 #include "updatemanager/unzip/tests/zip_writer.h"
+#include "updatemanager/unzip/zip_reader.h"
 
 namespace {
 
@@ -74,6 +75,10 @@ TEST_F(UnzipTest, ExtractsEveryKindOfEntry) {
                        {.name = "z2.txt", .data = "sixty-four", .descriptor = true, .zip64 = true}},
                       {.zip64_end = true}),
        {{"z1.bin", mid}, {"z2.txt", "sixty-four"}}},
+      {"saturated end record without ZIP64 records",
+       ziptest::Build({{.name = "s1.txt", .data = "one"}, {.name = "s2.bin", .data = mid, .deflate = true}},
+                      {.saturated_end = true}),
+       {{"s1.txt", "one"}, {"s2.bin", mid}}},
       {"directory entry, then its file",
        ziptest::Build({{.name = "bin/"}, {.name = "bin/installer.exe", .data = "MZ", .deflate = true}}),
        {{"bin", std::nullopt}, {"bin/installer.exe", "MZ"}}},
@@ -168,7 +173,9 @@ TEST_F(UnzipTest, DamagedArchivesFail) {
   const struct {
     const char* what;
     std::string archive;
-    std::string error;  // expected end of the error text
+    // Expected end of the error text; its start where the end is the
+    // system's own wording (a text that ends in ": ").
+    std::string error;
     size_t formed;
   } cases[] = {
       {"stored CRC mismatch",
@@ -187,7 +194,8 @@ TEST_F(UnzipTest, DamagedArchivesFail) {
        "zip: a: unsupported compression method 12", 1},
       {"invalid deflate data", ziptest::Build({{.name = "a", .data = "\xff\xff\xff\xff", .method_override = 8}}),
        "zip: a: invalid compressed data: invalid block type", 1},
-      {"parent is a file", ziptest::Build({{.name = "x", .data = "1"}, {.name = "x/y", .data = "2"}}), "", 2},
+      {"parent is a file", ziptest::Build({{.name = "x", .data = "1"}, {.name = "x/y", .data = "2"}}),
+       "mkdir " + In("x") + ": ", 2},
       {"not a zip", "this is plain text, not an archive", "zip: not a valid zip file", 0},
       {"empty file", "", "zip: not a valid zip file", 0},
   };
@@ -196,7 +204,12 @@ TEST_F(UnzipTest, DamagedArchivesFail) {
     fs::remove_all(paths::FromUtf8(dest));
     auto [formed, err] = unzip::Unzip(tmp.Write("patch.zip", c.archive), dest);
     ASSERT_TRUE(err);
-    EXPECT_TRUE(EndsWith(err.Text(), c.error)) << err.Text();
+    if (EndsWith(c.error, ": ")) {
+      EXPECT_TRUE(err.Text().starts_with(c.error)) << err.Text();
+      EXPECT_GT(err.Text().size(), c.error.size()) << err.Text();
+    } else {
+      EXPECT_TRUE(EndsWith(err.Text(), c.error)) << err.Text();
+    }
     EXPECT_EQ(formed.size(), c.formed);
     for (size_t i = 0; i + 1 < formed.size(); ++i) {
       EXPECT_TRUE(files::StatOk(formed[i])) << "entries before the failure stay: " << formed[i];
@@ -223,6 +236,94 @@ TEST_F(UnzipTest, TruncatedArchiveFails) {
   auto [formed, err] = unzip::Unzip(tmp.Write("patch.zip", whole), dest);
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(formed.size(), 3u);
+}
+
+// A download cut short inside an entry, with a central directory written
+// after the cut: the entries before the cut are extracted, and the one cut
+// short fails as truncated, whether the cut falls in its local header, its
+// compressed data or its data descriptor.
+TEST_F(UnzipTest, EntryCutShortBeforeTheDirectoryFails) {
+  const std::string whole = ziptest::Build({{.name = "a.txt", .data = "first"},
+                                            {.name = "b.bin", .data = ziptest::Pattern(3000), .deflate = true},
+                                            {.name = "c.txt", .data = "see", .descriptor = true}});
+  // The end record is the last 22 bytes: directory size at 12, offset at 16.
+  const auto le32 = [](const std::string& s, size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  const size_t end = whole.size() - 22;
+  const size_t dir_offset = le32(whole, end + 16);
+  const std::string directory = whole.substr(dir_offset, le32(whole, end + 12));
+  const size_t second_entry = whole.find("PK\x03\x04", 1);
+  ASSERT_NE(second_entry, std::string::npos);
+
+  // The last 8 bytes are the sizes at the end of the data descriptor, which
+  // the reader does not need once the CRC-32 before them has matched.
+  for (size_t cut = second_entry; cut + 8 < dir_offset; ++cut) {
+    std::string end_record = whole.substr(end);
+    for (int i = 0; i < 4; ++i) end_record[16 + static_cast<size_t>(i)] = static_cast<char>((cut >> (8 * i)) & 0xFF);
+    fs::remove_all(paths::FromUtf8(dest));
+    auto [formed, err] = unzip::Unzip(tmp.Write("patch.zip", whole.substr(0, cut) + directory + end_record), dest);
+    ASSERT_EQ(err.Text(), "zip: unexpected end of archive") << "cut at " << cut;
+    ASSERT_GE(formed.size(), 2u) << "cut at " << cut;
+    EXPECT_EQ(files::ReadFile(In("a.txt")).first, "first");
+  }
+  EXPECT_EQ(Outside(), std::vector<std::string>{});
+}
+
+// Archives written by other tools: Python's zipfile and Info-ZIP, with data
+// descriptors and with ZIP64 records.
+TEST_F(UnzipTest, ArchivesFromOtherWriters) {
+  std::string installer;
+  for (int i = 0; i < 2000; ++i) installer += "line " + std::to_string(i) + "\n";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> content = {
+      {"readme.txt", "hello\n"}, {"bin", std::nullopt}, {"bin/installer.txt", installer}, {"empty.txt", ""}};
+  for (const std::string& archive : {paths::Join(QM_UNZIP_TESTDATA, "infozip_streamed.zip"),
+                                    paths::Join(QM_UNZIP_TESTDATA, "infozip_zip64.zip"),
+                                    paths::Join(QM_FOREIGN_ZIPS, "python_descriptors.zip"),
+                                    paths::Join(QM_FOREIGN_ZIPS, "python_zip64.zip")}) {
+    SCOPED_TRACE(archive);
+    fs::remove_all(paths::FromUtf8(dest));
+    auto [formed, err] = unzip::Unzip(archive, dest);
+    ASSERT_FALSE(err) << err.Text();
+    std::vector<std::string> expected;
+    for (const auto& [rel, data] : content) expected.push_back(In(rel));
+    EXPECT_EQ(formed, expected);
+    for (const auto& [rel, data] : content) {
+      if (data) {
+        EXPECT_TRUE(files::ReadFile(In(rel)).first == *data) << rel;
+      } else {
+        EXPECT_TRUE(fs::is_directory(paths::FromUtf8(In(rel)))) << rel;
+      }
+    }
+  }
+}
+
+// Python's zipfile records exactly 65,535 entries as 0xFFFF in the end record
+// and writes no ZIP64 records.
+TEST(ZipReader, SixtyFiveThousandFiveHundredThirtyFiveEntries) {
+  auto [source, open_err] = unzip::OpenFileSource(paths::Join(QM_FOREIGN_ZIPS, "python_65535.zip"));
+  ASSERT_FALSE(open_err) << open_err.Text();
+  auto [reader, err] = unzip::Reader::Open(*source);
+  ASSERT_FALSE(err) << err.Text();
+  size_t count = 0;
+  std::string readme;
+  unzip::Entry entry;
+  for (;;) {
+    auto [more, next_err] = reader->Next(&entry);
+    ASSERT_FALSE(next_err) << next_err.Text();
+    if (!more) break;
+    ++count;
+    if (entry.name == "readme.txt") {
+      ASSERT_FALSE(reader->Extract(entry, [&readme](std::span<const std::uint8_t> bytes) {
+        readme.append(bytes.begin(), bytes.end());
+        return base::Error();
+      }));
+    }
+  }
+  EXPECT_EQ(count, 65535u);
+  EXPECT_EQ(readme, "hello\n");
 }
 
 TEST_F(UnzipTest, FilesGetTheRecordedMode) {

@@ -141,9 +141,10 @@ std::string Build(const std::vector<Item>& items, const Options& options) {
   Put32(out, 0x06054b50);
   Put16(out, 0);
   Put16(out, 0);
-  Put16(out, options.zip64_end ? 0xFFFF : items.size());
-  Put16(out, options.zip64_end ? 0xFFFF : items.size());
-  Put32(out, options.zip64_end ? 0xFFFFFFFF : dir.size());
+  const bool saturated = options.zip64_end || options.saturated_end;
+  Put16(out, saturated ? 0xFFFF : items.size());
+  Put16(out, saturated ? 0xFFFF : items.size());
+  Put32(out, saturated ? 0xFFFFFFFF : dir.size());
   Put32(out, options.zip64_end ? 0xFFFFFFFF : dir_offset);
   Put16(out, options.comment.size());
   out += options.comment;

@@ -25,6 +25,7 @@ struct Item {
 
 struct Options {
   bool zip64_end = false;  // ZIP64 end record and locator, saturated classic end record
+  bool saturated_end = false;  // entry count and directory size saturated, no ZIP64 records
   std::string comment{};
 };
 

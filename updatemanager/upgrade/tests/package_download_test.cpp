@@ -3,13 +3,16 @@
 
 #include <filesystem>
 
+#include "common/base/files.h"
 #include "common/base/paths.h"
+#include "common/testing/log_capture.h"
 #include "updatemanager/upgrade/tests/mock_rmm.h"
 #include "updatemanager/upgrade/package_download.h"
 #include "common/testing/temp_dir.h"
 
 namespace {
 
+using testing_support::HeaderValues;
 using testing_support::MockRmm;
 using testing_support::TestServer;
 
@@ -41,6 +44,7 @@ TEST_F(PackageDownload, Outcomes) {
        "Error while downloading file", "Error while downloading file"},
   };
   for (const auto& c : cases) {
+    std::filesystem::remove(paths::FromUtf8(dir.Child("patch_1700000123.zip")));
     auto [err, path, message] = upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, c.url, c.md5}, now);
     EXPECT_EQ(message, c.message) << c.md5;
     if (c.error.empty()) {
@@ -48,10 +52,52 @@ TEST_F(PackageDownload, Outcomes) {
       EXPECT_EQ(path, dir.Child("patch_1700000123.zip"));
       EXPECT_EQ(std::filesystem::file_size(paths::FromUtf8(path)), 3u);
     } else {
-      EXPECT_TRUE(err);
+      EXPECT_EQ(err.Message(), c.error) << c.md5;
       EXPECT_EQ(path, "");
     }
   }
+}
+
+// The package is fetched with a plain GET: no identity headers, no headers
+// of the configuration, no body.
+TEST_F(PackageDownload, PlainGetOfTheAddress) {
+  MockRmm rmm(srv(), "download-plain");
+  rmm.Package("p.zip", "abc");
+  const std::string url = rmm.Base() + "/packages/p.zip?v=1";
+  ASSERT_FALSE(std::get<0>(upgrade::downloadFile(paths::ToUtf8(dir.path()), {"upgrade", 7, url, kAbcMd5})));
+  const auto received = rmm.Received("/packages/p.zip");
+  ASSERT_EQ(received.size(), 1u);
+  const auto& r = received.at(0);
+  EXPECT_EQ(r.at("method"), "GET");
+  for (const char* name : {"App-Acc", "Asset-Token", "Asset-Id", "app-acc", "asset-token", "asset-id", "Content-Type"}) {
+    EXPECT_EQ(HeaderValues(r, name), std::vector<std::string>{}) << name;
+  }
+  EXPECT_EQ(r.at("body"), "");
+}
+
+// A file whose sum does not match stays where it was downloaded, for the
+// caller to move away with the download folder.
+TEST_F(PackageDownload, MismatchingFileIsKept) {
+  MockRmm rmm(srv(), "download-kept");
+  rmm.Package("p.zip", "abd");
+  const auto now = std::chrono::sys_seconds{std::chrono::seconds{1700000456}};
+  auto [err, path, message] =
+      upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, rmm.Base() + "/packages/p.zip", kAbcMd5}, now);
+  EXPECT_EQ(err.Text(), "Md5Sum mismatches");
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(files::ReadFile(dir.Child("patch_1700000456.zip")).first, "abd");
+}
+
+// A download that reaches no server is logged with the request's error.
+TEST_F(PackageDownload, TransportFailureIsLogged) {
+  testing_support::ScopedLogCapture log;
+  const std::string url = "http://127.0.0.1:1/packages/p.zip";
+  auto [err, path, message] = upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, url, kAbcMd5});
+  EXPECT_EQ(err.Message(), "Error while downloading file");
+  ASSERT_TRUE(err.Cause());
+  EXPECT_EQ(message, "Error while downloading file");
+  EXPECT_EQ(log.text(), "E! [http] DownloadFile get url " + err.Cause().Text() + "|");
+  EXPECT_TRUE(err.Cause().Text().starts_with("Get \"" + url + "\": ")) << err.Cause().Text();
 }
 
 TEST_F(PackageDownload, BadStatusIsTheCause) {

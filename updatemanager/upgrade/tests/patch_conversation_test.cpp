@@ -81,10 +81,13 @@ TEST_F(PatchConversation, PatchInformationAnswers) {
   } cases[] = {
       {"info-404", 404, R"({"version":1234})", true, "", ""},
       {"info-500", 500, "oops", true, "", ""},
-      {"info-html", 200, "<html>busy</html>", false, "{ 0  }", "Error while parsing UpdateConfiguration details "},
+      {"info-html", 200, "<html>busy</html>", false, "{ 0  }",
+       "{ 0  }|Error while parsing UpdateConfiguration details invalid JSON in the patch information answer|"},
       {"info-string-version", 200, R"({"version":"1234","mdsum":"m"})", false, "{ 0  m}",
-       "Error while parsing UpdateConfiguration details json: cannot unmarshal string"},
-      {"info-none", 200, R"({"version":-1})", false, "{ -1  }", ""},
+       "{ 0  m}|Error while parsing UpdateConfiguration details json: cannot unmarshal string into Go struct field "
+       "UpdateDetails.version of type int64|"},
+      // The record alone: no package is no decoding problem.
+      {"info-none", 200, R"({"version":-1})", false, "{ -1  }", "{ -1  }|"},
   };
   for (const auto& c : cases) {
     log.clear();
@@ -99,7 +102,7 @@ TEST_F(PatchConversation, PatchInformationAnswers) {
     }
     ASSERT_FALSE(err) << c.scenario;
     EXPECT_EQ(upgrade::ToText(*details), c.record) << c.scenario;
-    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    EXPECT_EQ(log.text(), c.logged) << c.scenario;
   }
 }
 

@@ -43,6 +43,14 @@ TEST(DecodeUpdateDetails, Table) {
       {"", {}, true},
       {"[1,2]", {}, true},
       {"null", {}, false},
+      // Members in the order written: of two spellings of one name, the later wins.
+      {R"({"version":5,"Version":0})", {"", 0, "", ""}, false},
+      {R"({"Version":0,"version":5})", {"", 5, "", ""}, false},
+      {R"({"mdsum":"a","downloadurl":"u","MDSUM":"b"})", {"", 0, "u", "b"}, false},
+      // Bytes that are not UTF-8 are replaced; the rest still decodes.
+      {"{\"mdsum\":\"a\xFF\xFEz\",\"version\":7}", {"", 7, "", "a\xEF\xBF\xBD\xEF\xBF\xBDz"}, false},
+      {"{\"note\xC0\":\"\xE2\x82\",\"downloadurl\":\"u\xED\xA0\x80\",\"version\":8}",
+       {"", 8, "u\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""}, false},
   };
   for (const auto& c : cases) {
     auto [got, err] = upgrade::DecodeUpdateDetails(c.body);
