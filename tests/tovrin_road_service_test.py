@@ -135,17 +135,42 @@ class ServiceRoad(unittest.TestCase):
             self.assertShipped(road, "waitTillAgentRequestStop is started",
                                "E! [upgrade] error in Run while sending patch status  <nil> status true")
 
+    def await_the_wait(self, road):
+        """Runs an upgrade whose new agent never confirms, up to the confirmation wait."""
+        road.offer(road.package(confirm=False))
+        road.install_services()
+        road.start_updater()
+        self.assertTrue(wait_for(lambda: "waitTillAgentRequestStop going to wait" in road.log(), 90), road.log())
+
     def test_stop_of_the_updater_during_the_wait_ends_the_run_as_confirmed(self):
         with self.road(120) as road:
-            road.offer(road.package(confirm=False))
-            road.install_services()
-            road.start_updater()
-            self.assertTrue(wait_for(lambda: "waitTillAgentRequestStop going to wait" in road.log(), 90), road.log())
+            self.await_the_wait(road)
             r = road.tovrin("--service", "stop")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertTrue(road.wait_updater_stopped(60), road.log())
             self.assertEqual(road.reports(), [SUCCESS, CONFIRMED], road.log())
             self.assertNotIn("initiating rollback", road.log())
+
+    def test_uninstall_during_the_wait_stops_the_run_as_confirmed_then_deletes_the_service(self):
+        with self.road(120) as road:
+            self.await_the_wait(road)
+            self.assertNotEqual(road.updater_processes(), [])
+            r = road.tovrin("--service", "uninstall")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertRegex(r.stderr, r"I! status is  1\r?\n")
+            self.assertNotIn("Failed to ", r.stderr)  # neither the stop nor the uninstall failed
+            # The uninstall returned only once the service had stopped, and
+            # the service stops only after the run's last steps: the final
+            # report is already there.
+            self.assertEqual(road.reports(), [SUCCESS, CONFIRMED], road.log())
+            self.assertIsNone(WINE.service_state(road.updater_name))
+            self.assertTrue(wait_for(lambda: not road.updater_processes(), 15), road.updater_processes())
+            log = road.log()
+            self.assertIn("already deleted", log)
+            self.assertIn("E! [upgrade] error in Run while sending patch status  <nil> status true \n", log)
+            self.assertNotIn("initiating rollback", log)
+            self.assertEqual(tree(road.home)["bin/agent.dll"], b"agent library 2.0")
+            self.assertAgentRunning(road)
 
     def test_failures_after_the_agent_stopped_roll_back_to_the_same_bytes(self):
         cases = [

@@ -82,6 +82,16 @@ def patched_copy(src, dst, replacements):
     shutil.copymode(src, dst)
 
 
+def wait_for(predicate, seconds, step=0.2):
+    """True once predicate holds, False when it still fails after the given seconds."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
 def tree(root, skip=("logs", "patch")):
     """Every file below root by relative path, with its bytes."""
     out = {}
@@ -191,9 +201,10 @@ class Installation:
 
     counter = 0
 
-    def __init__(self, name):
+    def __init__(self, name, wait_seconds=WAIT_SECONDS):
         Installation.counter += 1
         self.name = name
+        self.wait_seconds = wait_seconds
         # Scenario names are short: they fill the configured URL's length.
         self.scenario = "e%d" % Installation.counter
         self.work = tempfile.mkdtemp(prefix="qm_e2e_")
@@ -217,7 +228,7 @@ class Installation:
         url = ARGS.stage_url.encode()
         pad = len(url) - len(base)
         self.scenario = (self.scenario + "-" * pad)[:pad]
-        new_timeout = ("%ds" % WAIT_SECONDS).rjust(len(ARGS.shutdown_timeout), "0")
+        new_timeout = ("%ds" % self.wait_seconds).rjust(len(ARGS.shutdown_timeout), "0")
         return [(url, (base + self.scenario).encode()), (ARGS.shutdown_timeout.encode(), new_timeout.encode())]
 
     def write(self, rel, data):
@@ -244,6 +255,11 @@ class Installation:
     def run(self):
         return subprocess.run(EMULATOR + [self.exe, "--console"], capture_output=True, text=True, timeout=300,
                               stdin=subprocess.DEVNULL, cwd=os.path.join(self.home, "bin"), env=self.agent.env())
+
+    def launch(self, out, err):
+        """Starts a console run and returns at once; its output goes to the files given."""
+        return subprocess.Popen(EMULATOR + [self.exe, "--console"], stdout=out, stderr=err,
+                                stdin=subprocess.DEVNULL, cwd=os.path.join(self.home, "bin"), env=self.agent.env())
 
     def log(self):
         with open(os.path.join(self.home, "logs", "upgrade.log"), newline="") as f:
@@ -294,8 +310,8 @@ def offer(inst, data, md5=None):
 
 
 class UpgradeRoad(unittest.TestCase):
-    def start(self, scenario):
-        inst = Installation(scenario)
+    def start(self, scenario, wait_seconds=WAIT_SECONDS):
+        inst = Installation(scenario, wait_seconds)
         self.addCleanup(inst.remove)
         return inst
 
@@ -384,6 +400,43 @@ class UpgradeRoad(unittest.TestCase):
         self.assertEqual(inst.agent.requests(), ["stop", "start", "stop", "start"])
         self.assertTrue(inst.agent.running())
         self.assertFalse(os.path.exists(os.path.join(inst.home, "logs", "never.log")))
+
+    def test_interrupt_during_the_wait_ends_the_run_as_confirmed(self):
+        # The wait is long: only the interrupt can end it in time.
+        inst = self.start("interrupt", wait_seconds=120)
+        offer(inst, package())
+        version_file = os.path.join(inst.home, "patch", "updateVersion.conf")
+        log_file = os.path.join(inst.home, "logs", "upgrade.log")
+        with tempfile.TemporaryFile() as err:
+            proc = inst.launch(subprocess.DEVNULL, err)
+            try:
+                waiting = wait_for(lambda: os.path.exists(log_file)
+                                   and "waitTillAgentRequestStop going to wait" in inst.log(), 60)
+                if waiting:
+                    proc.send_signal(signal.SIGINT)
+                code = proc.wait(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            err.seek(0)
+            stderr = err.read().decode("utf-8", errors="replace")
+        log = inst.log()
+        self.assertTrue(waiting, log)
+        self.assertEqual(code, 0, stderr)
+        # The run went on past the interrupt: the version file deleted a
+        # second time, the final report, the closing lines.
+        self.assertEqual(reports(inst.scenario), [(True, "Successfully upgraded to 1234"), (True, "")], log)
+        self.assertEqual(log.count("I! [upgrade] DeleteVersionFile updFile =  %s\n" % host_to_program(version_file)),
+                         2, log)
+        self.assertIn("I! [upgrade]  %s  already deleted\n" % host_to_program(version_file), log)
+        self.assertIn("E! [upgrade] error in Run while sending patch status  <nil> status true \n", log)
+        self.assertNotIn("initiating rollback", log)
+        self.assertIn("I! completed  runAgent ", stderr)
+        self.assertIn("I! calling runAgent  <nil>", stderr)
+        self.assertEqual(tree(inst.home)["bin/agent.dll"], b"agent library 2.0")
+        self.assertEqual(inst.agent.requests(), ["stop", "start"])
+        self.assertTrue(inst.agent.running())
 
     def assertInstallerArguments(self, inst):
         down = host_to_program(os.path.join(inst.home, "patch", "1234"))

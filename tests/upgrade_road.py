@@ -33,9 +33,9 @@ import tempfile
 import time
 import urllib.request
 
-# The file-tree reader and the package writer of the console road's tests
-# serve this road too.
-from tovrin_upgrade_e2e_test import tree, zip_bytes  # noqa: F401 (tree is used by the tests through this module)
+# The file-tree reader, the package writer and the polling helper of the
+# console road's tests serve this road too.
+from tovrin_upgrade_e2e_test import tree, wait_for, zip_bytes  # noqa: F401 (tree is used by the tests through this module)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_PY = os.path.join(HERE, "..", "tools", "testserver", "server.py")
@@ -46,15 +46,6 @@ OLD_AGENT_TAG = b"\0QuillMar test agent 1.0\0"
 NEW_AGENT_TAG = b"\0QuillMar test agent 2.0\0"
 
 STOPPED, RUNNING = 1, 4
-
-
-def wait_for(predicate, seconds, step=0.2):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
 
 
 class Wine:
@@ -306,6 +297,23 @@ class Road:
 
     def wait_updater_stopped(self, seconds=120):
         return wait_for(lambda: self.wine.service_state(self.updater_name) == STOPPED, seconds, step=0.1)
+
+    def updater_processes(self):
+        """Ids of the live processes that run this installation's tovrin.exe.
+        Wine gives a Windows program's process its Windows command line."""
+        exe = self.wine.path(self.exe).encode()
+        pids = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read()
+                with open("/proc/%s/stat" % pid, "rb") as f:
+                    state = f.read().rsplit(b")", 1)[1].split()[0]
+            except (OSError, IndexError):
+                continue  # ended meanwhile
+            if command.startswith(exe) and state != b"Z":
+                pids.append(int(pid))
+        return pids
 
     def remove_services(self):
         """Uninstalls the updater and deletes the agent's service; both must be gone."""
