@@ -57,13 +57,11 @@ std::vector<EnvReference> FindEnvReferences(std::string_view s) {
 
 // The TOML reader's test for Unicode white space has no answer for some
 // characters (U+00A1-U+0499, U+2C5E-U+3057 and U+FB26-U+FEFE, apart from the
-// ideographic space) and runs into undefined behaviour on them. It applies
-// that test to every character it meets between tokens and in multi-line
-// basic strings, so such a character there is refused before parsing.
-// Between tokens it is a syntax error anyway; single-line strings, literal
-// strings and comments may hold it. A quote opens a string only where a
-// string can begin: the reader scans a value that began otherwise (0"...)
-// up to its end, quotes and all.
+// ideographic space) and runs into undefined behaviour on them. Where it
+// applies that test depends on how far its own tokenizer got, which no
+// outside scan can follow exactly, so such characters are refused anywhere in
+// the text, strings and comments included. The configuration is our own
+// template with environment values, which are plain ASCII in practice.
 bool ReaderCannotTest(char32_t c) {
   if (c == 0x3000) return false;
   return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057) || (c >= 0xFB26 && c <= 0xFEFE);
@@ -85,86 +83,20 @@ std::pair<char32_t, size_t> DecodeAt(std::string_view text, size_t i) {
 }
 
 base::Error RefuseUntestableCharacters(std::string_view text) {
-  enum class In { kTokens, kComment, kBasic, kLiteral, kMultiLineBasic, kMultiLineLiteral };
-  In in = In::kTokens;
   int line = 1;
-  char last = '\n';  // the last character between tokens other than a blank
   for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const auto at = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
-    if (c == '\n') ++line;
-    if ((in == In::kTokens || in == In::kMultiLineBasic) && static_cast<unsigned char>(c) >= 0x80) {
-      const auto [cp, len] = DecodeAt(text, i);
-      if (ReaderCannotTest(cp)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-        return base::Error::New(text::Sprintf("toml: line %d: character %s is not allowed here", line, code));
-      }
-      i += len;
+    if (text[i] == '\n') ++line;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
       continue;
     }
-    size_t step = 1;
-    switch (in) {
-      case In::kTokens: {
-        const bool string_may_begin = std::string_view("\n=[,{.").find(last) != std::string_view::npos;
-        if (c != ' ' && c != '\t' && c != '\r') last = c;
-        if (c == '#') {
-          in = In::kComment;
-        } else if (!string_may_begin) {
-          // Part of a bare value or key.
-        } else if (at("\"\"\"")) {
-          in = In::kMultiLineBasic;
-          step = 3;
-        } else if (at("'''")) {
-          in = In::kMultiLineLiteral;
-          step = 3;
-        } else if (c == '"') {
-          in = In::kBasic;
-        } else if (c == '\'') {
-          in = In::kLiteral;
-        }
-        break;
-      }
-      case In::kComment:
-        if (c == '\n') {
-          in = In::kTokens;
-          last = '\n';
-        }
-        break;
-      case In::kBasic:
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') step = 2;
-        if (c == '"' || c == '\n') {
-          in = In::kTokens;
-          last = c;
-        }
-        break;
-      case In::kLiteral:
-        if (c == '\'' || c == '\n') {
-          in = In::kTokens;
-          last = c;
-        }
-        break;
-      case In::kMultiLineBasic:
-        // An escaped character is tested as well (after a backslash the
-        // reader looks for white space), so only the backslash is skipped.
-        if (c == '\\' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80 &&
-            text[i + 1] != '\n') {
-          step = 2;
-        } else if (at("\"\"\"")) {
-          in = In::kTokens;
-          last = '"';
-          step = 3;
-        }
-        break;
-      case In::kMultiLineLiteral:
-        if (at("'''")) {
-          in = In::kTokens;
-          last = '\'';
-          step = 3;
-        }
-        break;
+    const auto [cp, len] = DecodeAt(text, i);
+    if (ReaderCannotTest(cp)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+      return base::Error::New(text::Sprintf("toml: line %d: character %s is not allowed here", line, code));
     }
-    i += step;
+    i += len;
   }
   return {};
 }

@@ -133,13 +133,12 @@ TEST_F(ConfigFixture, DurationsFromTheTextAsWritten) {
       {"\"1m30s\" # trailing comment", 90s},
       {"\"-9223372036854775808ns\"", std::chrono::nanoseconds(INT64_MIN)},
       {"\"9223372036854775807ns\"", std::chrono::nanoseconds(INT64_MAX)},
-      {"\"5\\u00b5s\"", 5us},  // a quoted literal's escapes are decoded
-      {"\"5\xC2\xB5s\"", 5us},
+      {"\"5\\u00b5s\"", 5us},  // a quoted literal's escapes are decoded (a bare U+00B5 is refused)
   };
   for (const auto& c : cases) {
     // The value alone on its line, and after a line with a two-byte
     // character and CRLF line ends, where character and byte columns differ.
-    for (const char* layout : {"[patchinfo]\ntimeout = %s\n", "[patchinfo]\r\nurl = \"\xC3\xA9\" \r\n  timeout=%s\r\n"}) {
+    for (const char* layout : {"[patchinfo]\ntimeout = %s\n", "[patchinfo]\r\nurl = \"\xD4\x80\" \r\n  timeout=%s\r\n"}) {
       const std::string text = text::Sprintf(layout, c.value);
       auto [err, conf] = config::GetPatchConfiguration("n", text);
       ASSERT_FALSE(err) << text << err.Text();
@@ -178,30 +177,32 @@ TEST(ParseConfig, EnvironmentReferences) {
 }
 
 // Characters the TOML reader cannot classify as white space or not are
-// refused where it would have to, and kept where they are plain content.
+// refused wherever they stand; other non-ASCII text is kept.
 TEST(ParseConfig, CharactersTheReaderCannotClassify) {
   struct Case {
     std::string text;
     std::string error;  // empty: parses
   } cases[] = {
-      {"u = \"caf\xC3\xA9 \xE3\x80\x85 \xEF\xBB\xB5\" # caf\xC3\xA9\nl = '\xC3\xA9'\nm = '''\n\xC3\xA9'''\n", ""},
-      {"k = \"\\\"\xC3\xA9\"\n", ""},  // after an escaped quote, still inside the string
+      {"u = \"\xE2\x82\xAC \xE4\xB8\xAD\" # \xF0\x9F\x98\x80\nl = '\xD4\x80'\n", ""},
       // The ideographic space is known to the reader, which reports it itself.
       {"u = 1\n\xE3\x80\x80" "u2 = 1\n",
        "toml: line 2, column 1: Error while parsing root table: expected space or tab, saw '\\u3000'"},
       {"\xC3\xA9 = 1\n", "toml: line 1: character U+00E9 is not allowed here"},
       {"a = 1\nb = \"x\" \xEF\xBB\xB5\n", "toml: line 2: character U+FEF5 is not allowed here"},
       {"m = \"\"\"\nx \\\n  \xE2\xB1\xAE\"\"\"\n", "toml: line 3: character U+2C6E is not allowed here"},
-      {"# \xC3\xA9\n\xD2\x99 = 2\n", "toml: line 2: character U+0499 is not allowed here"},
-      // A quote inside a bare value opens no string: the reader scans on.
+      // Inside strings and comments too: the reader's own scan decides where
+      // it tests, and a quote inside a bare value opens no string.
+      {"u = \"caf\xC3\xA9\"\n", "toml: line 1: character U+00E9 is not allowed here"},
+      {"t = \"5\xC2\xB5s\"\n", "toml: line 1: character U+00B5 is not allowed here"},
+      {"# caf\xC3\xA9\n", "toml: line 1: character U+00E9 is not allowed here"},
       {"u =0\"x\xCE\xBCs\"\n", "toml: line 1: character U+03BC is not allowed here"},
-      {"a = [1, \"\xCE\xBC\"]\nb = { c = '\xCE\xBC' }\n\"\xCE\xBC\".d = 1\n", ""},
+      {"url =0.\"$z\\\"x\" \xEF\xB9\xBF\n", "toml: line 1: character U+FE7F is not allowed here"},
       // The first and last of each range the reader cannot classify.
       {"\xC2\xA1", "toml: line 1: character U+00A1 is not allowed here"},
+      {"\xD2\x99", "toml: line 1: character U+0499 is not allowed here"},
       {"\xE2\xB1\x9E", "toml: line 1: character U+2C5E is not allowed here"},
       {"\xE3\x81\x97", "toml: line 1: character U+3057 is not allowed here"},
       {"\xEF\xAC\xA6", "toml: line 1: character U+FB26 is not allowed here"},
-      {"\xEF\xB9\xBF[a]", "toml: line 1: character U+FE7F is not allowed here"},
       {"\xEF\xBB\xBE", "toml: line 1: character U+FEFE is not allowed here"},
   };
   for (const auto& c : cases) {

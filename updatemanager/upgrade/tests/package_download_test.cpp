@@ -1,4 +1,6 @@
 // Package download and MD5 check against the mock management server.
+#include "updatemanager/upgrade/package_download.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,9 +8,8 @@
 #include "common/base/files.h"
 #include "common/base/paths.h"
 #include "common/testing/log_capture.h"
-#include "updatemanager/upgrade/tests/mock_rmm.h"
-#include "updatemanager/upgrade/package_download.h"
 #include "common/testing/temp_dir.h"
+#include "updatemanager/upgrade/tests/mock_rmm.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST_F(PackageDownload, Outcomes) {
   struct Case {
     std::string url;
     std::string md5;
-    std::string error;    // empty: success
+    std::string error;  // empty: success
     std::string message;
   } cases[] = {
       {rmm.Base() + "/packages/p.zip", kAbcMd5, "", ""},
@@ -40,8 +41,7 @@ TEST_F(PackageDownload, Outcomes) {
       {rmm.Base() + "/packages/p.zip", "", "Md5Sum mismatches", "Md5Sum mismatches with the file downloaded"},
       {rmm.Base() + "/packages/p.zip", std::string(" ") + kAbcMd5, "Md5Sum mismatches",
        "Md5Sum mismatches with the file downloaded"},
-      {rmm.Base() + "/packages/missing.zip", kAbcMd5,
-       "Error while downloading file", "Error while downloading file"},
+      {rmm.Base() + "/packages/missing.zip", kAbcMd5, "Error while downloading file", "Error while downloading file"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(paths::FromUtf8(dir.Child("patch_1700000123.zip")));
@@ -64,12 +64,14 @@ TEST_F(PackageDownload, PlainGetOfTheAddress) {
   MockRmm rmm(srv(), "download-plain");
   rmm.Package("p.zip", "abc");
   const std::string url = rmm.Base() + "/packages/p.zip?v=1";
-  ASSERT_FALSE(std::get<0>(upgrade::downloadFile(paths::ToUtf8(dir.path()), {"upgrade", 7, url, kAbcMd5})));
+  ASSERT_FALSE(std::get<0>(upgrade::downloadFile(paths::ToUtf8(dir.path()), {"upgrade", 7, url, kAbcMd5},
+                                                 std::chrono::system_clock::now())));
   const auto received = rmm.Received("/packages/p.zip");
   ASSERT_EQ(received.size(), 1u);
   const auto& r = received.at(0);
   EXPECT_EQ(r.at("method"), "GET");
-  for (const char* name : {"App-Acc", "Asset-Token", "Asset-Id", "app-acc", "asset-token", "asset-id", "Content-Type"}) {
+  for (const char* name :
+       {"App-Acc", "Asset-Token", "Asset-Id", "app-acc", "asset-token", "asset-id", "Content-Type"}) {
     EXPECT_EQ(HeaderValues(r, name), std::vector<std::string>{}) << name;
   }
   EXPECT_EQ(r.at("body"), "");
@@ -92,7 +94,8 @@ TEST_F(PackageDownload, MismatchingFileIsKept) {
 TEST_F(PackageDownload, TransportFailureIsLogged) {
   testing_support::ScopedLogCapture log;
   const std::string url = "http://127.0.0.1:1/packages/p.zip";
-  auto [err, path, message] = upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, url, kAbcMd5});
+  auto [err, path, message] =
+      upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, url, kAbcMd5}, std::chrono::system_clock::now());
   EXPECT_EQ(err.Message(), "Error while downloading file");
   ASSERT_TRUE(err.Cause());
   EXPECT_EQ(message, "Error while downloading file");
@@ -102,7 +105,8 @@ TEST_F(PackageDownload, TransportFailureIsLogged) {
 
 TEST_F(PackageDownload, BadStatusIsTheCause) {
   MockRmm rmm(srv(), "download-404");
-  auto [err, path, message] = upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, rmm.Base() + "/packages/none.zip", kAbcMd5}, std::chrono::system_clock::now());
+  auto [err, path, message] = upgrade::downloadFile(
+      paths::ToUtf8(dir.path()), {"", 1, rmm.Base() + "/packages/none.zip", kAbcMd5}, std::chrono::system_clock::now());
   EXPECT_EQ(err.Message(), "Error while downloading file");
   EXPECT_EQ(err.Cause().Text(), "bad status: while downloading file 404 Not Found");
   EXPECT_EQ(message, "Error while downloading file");
@@ -111,8 +115,8 @@ TEST_F(PackageDownload, BadStatusIsTheCause) {
 TEST_F(PackageDownload, UnwritableFolderFailsTheDownload) {
   MockRmm rmm(srv(), "download-nofolder");
   rmm.Package("p.zip", "abc");
-  auto [err, path, message] =
-      upgrade::downloadFile(dir.Child("no/such/folder"), {"", 1, rmm.Base() + "/packages/p.zip", kAbcMd5}, std::chrono::system_clock::now());
+  auto [err, path, message] = upgrade::downloadFile(
+      dir.Child("no/such/folder"), {"", 1, rmm.Base() + "/packages/p.zip", kAbcMd5}, std::chrono::system_clock::now());
   EXPECT_EQ(err.Message(), "Error while downloading file");
   EXPECT_TRUE(err.Cause());
   EXPECT_EQ(message, "Error while downloading file");
