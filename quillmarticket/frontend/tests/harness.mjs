@@ -89,8 +89,10 @@ export async function openPage(browser, { answers = {}, window = TICKET_WINDOW, 
   page.on('pageerror', (error) => errors.push(error.message));
   if (fakeClock) await page.clock.install({ time: 0 });
   await page.setContent(EMPTY_DOCUMENT);
-  // From here on the page's time moves only when the test moves it.
-  if (fakeClock) await page.clock.pauseAt(1000);
+  // From here on the page's time moves only when the test moves it. Until
+  // the pause the clock runs in real time, so the pause lies far enough ahead
+  // that a slow start on a loaded machine cannot have passed it.
+  if (fakeClock) await page.clock.pauseAt(600_000);
   await page.addStyleTag({ content: style });
   await page.evaluate(installBackend, { StartType: { resolve: 'ticket' }, GetLabel: { resolve: 'Quillmar' }, ...answers });
   await page.addScriptTag({ content: script });
