@@ -27,13 +27,7 @@ struct Bench {
   upgrade::UpGrade up{std::make_shared<config::Config>(), {services, processes, files, server, clock}};
 };
 
-class AgentControl : public ::testing::Test {
- protected:
-  void SetUp() override {
-    registry::ClearMemory();
-    registry::AddMemory("windowsservice_name", std::string("QuillMar Agent"));
-  }
-  void TearDown() override { registry::ClearMemory(); }
+class AgentControl : public upgrade_fakes::WithAgentServiceName {
 };
 
 struct ServiceCase {

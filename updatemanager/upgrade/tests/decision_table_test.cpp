@@ -208,13 +208,7 @@ bool Matches(const std::string& pattern, const std::string& text) {
   return text.size() >= pos + last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0;
 }
 
-class DecisionTable : public ::testing::Test {
- protected:
-  void SetUp() override {
-    registry::ClearMemory();
-    registry::AddMemory("windowsservice_name", std::string("QuillMar Agent"));
-  }
-  void TearDown() override { registry::ClearMemory(); }
+class DecisionTable : public upgrade_fakes::WithAgentServiceName {
 };
 
 TEST_F(DecisionTable, EveryRow) {

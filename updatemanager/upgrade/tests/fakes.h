@@ -3,6 +3,8 @@
 // and a server that hands out a package.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +16,22 @@
 
 #include "common/base/clock.h"
 #include "common/base/paths.h"
+#include "common/registry/memory.h"
 #include "updatemanager/upgrade/seams.h"
 #include "updatemanager/upgrade/upgrade.h"
 
 namespace upgrade_fakes {
+
+// The agent service's name is read from the process-wide memory, as the
+// entry leaves it; each test starts from that and leaves the memory empty.
+class WithAgentServiceName : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry::ClearMemory();
+    registry::AddMemory("windowsservice_name", std::string("QuillMar Agent"));
+  }
+  void TearDown() override { registry::ClearMemory(); }
+};
 
 using std::chrono::nanoseconds;
 

@@ -25,14 +25,8 @@ using namespace upgrade_fakes;
 
 const std::string& OwnExe() { return upgrade::platform_choice::OwnExecutable().begin()->first; }
 
-class Install : public ::testing::Test {
+class Install : public upgrade_fakes::WithAgentServiceName {
  protected:
-  void SetUp() override {
-    registry::ClearMemory();
-    registry::AddMemory("windowsservice_name", std::string("QuillMar Agent"));
-  }
-  void TearDown() override { registry::ClearMemory(); }
-
   std::string P(const std::string& rel) const { return paths::ToUtf8(dir.path() / rel); }
 
   testing_support::TempDir dir;
