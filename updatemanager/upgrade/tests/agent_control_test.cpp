@@ -18,14 +18,7 @@ using namespace std::chrono_literals;
 using namespace upgrade_fakes;
 using Pauses = std::vector<std::chrono::nanoseconds>;
 
-struct Bench {
-  FakeClock clock;
-  FakeServices services;
-  FakeProcesses processes;
-  FaultyFileOps files;
-  FakeServer server;
-  upgrade::UpGrade up{std::make_shared<config::Config>(), {services, processes, files, server, clock}};
-};
+using Bench = FakeBench;
 
 class AgentControl : public upgrade_fakes::WithAgentServiceName {
 };

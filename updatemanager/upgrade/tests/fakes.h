@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -256,6 +257,16 @@ class FakeServer : public upgrade::Server {
   base::Error unzipErr;
   base::Error sendErr;
   std::vector<std::pair<bool, std::string>> reports;
+};
+
+// An engine over fresh fakes with an empty configuration.
+struct FakeBench {
+  FakeClock clock;
+  FakeServices services;
+  FakeProcesses processes;
+  FaultyFileOps files;
+  FakeServer server;
+  upgrade::UpGrade up{std::make_shared<config::Config>(), {services, processes, files, server, clock}};
 };
 
 }  // namespace upgrade_fakes

@@ -25,17 +25,11 @@ using namespace upgrade_fakes;
 
 const std::string& OwnExe() { return upgrade::platform_choice::OwnExecutable().begin()->first; }
 
-class Install : public upgrade_fakes::WithAgentServiceName {
+class Install : public upgrade_fakes::WithAgentServiceName, protected upgrade_fakes::FakeBench {
  protected:
   std::string P(const std::string& rel) const { return paths::ToUtf8(dir.path() / rel); }
 
   testing_support::TempDir dir;
-  FakeClock clock;
-  FakeServices services;
-  FakeProcesses processes;
-  FaultyFileOps files;
-  FakeServer server;
-  upgrade::UpGrade up{std::make_shared<config::Config>(), {services, processes, files, server, clock}};
   testing_support::ScopedLogCapture log;
 };
 
