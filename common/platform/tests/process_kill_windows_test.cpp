@@ -4,6 +4,7 @@
 // prints.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -93,7 +94,12 @@ TEST(ProcessesWindows, TaskkillEndsTheAgentAndTrayButNotALookAlike) {
   }
   EXPECT_TRUE(Running(lookAlike));
 
-  const auto again = TaskKill(targets[0].pid);
+  // A pid that names no process: the kill must fail by its exit status.
+  // (An ended process's own pid may already name a new one: pids are reused.)
+  std::uint32_t unused = 0;
+  for (const auto& [pid, name] : NamesByPid()) unused = std::max(unused, pid);
+  unused = (unused + 0x10000) & ~3u;
+  const auto again = TaskKill(unused);
   EXPECT_NE(again.exitCode, 0) << again.output;
   EXPECT_TRUE(again.err);
 
