@@ -18,7 +18,7 @@ std::string GetUpdateJson(const config::Config& config);
 // {"assetId":A,"message":M,"status":S,"time":T,"version":V}, compact, in
 // that order; "time" in whole seconds since the epoch, taken at `now`.
 std::string GetStatusJson(const config::Config& config, bool status, const std::string& stausmsg,
-                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+                          std::chrono::system_clock::time_point now);
 
 // Decodes a patch information answer. Member names match without regard to
 // letter case, unknown members are ignored, and a member of the wrong type is
