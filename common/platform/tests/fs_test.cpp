@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "common/platform/file.h"
+#include "common/platform/log_file.h"
 #include "common/testing/temp_dir.h"
 
 namespace {
@@ -92,7 +92,7 @@ TEST(FileLayer, WriteFilesTruncateOrAppend) {
   ASSERT_FALSE(out.Close());
   EXPECT_EQ(out.Write(bytes("late")).Text(), "write " + path + ": file already closed");
 
-  auto [log, log_err] = platform::AppendFile::Open(path, 0644);
+  auto [log, log_err] = platform::LogFile::Open(path, 0644);
   ASSERT_FALSE(log_err);
   ASSERT_FALSE(log->Write("+line"));
   ASSERT_FALSE(log->Close());
