@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,19 +63,66 @@ base::Error CopyContent(int in, int out, const std::string& src, const std::stri
   return CopyThroughBuffer(in, out, src, dst);
 }
 
-base::Error RemoveTree(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? base::Error() : ErrnoError("remove", path, errno);
-  if (S_ISDIR(st.st_mode)) {
-    auto [entries, err] = ReadDir(path);
-    if (err) return err;
-    for (const DirEntry& e : entries) {
-      if (base::Error child_err = RemoveTree(path + "/" + e.name)) return child_err;
-    }
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return ErrnoError("remove", path, errno);
-    return {};
+bool IsFolderRefusal(int err) { return err == EISDIR || err == EPERM; }
+
+// The names in the open folder dir, without "." and "..".
+std::pair<std::vector<std::string>, base::Error> NamesIn(int dir, const std::string& path) {
+  // fdopendir owns the descriptor it is given.
+  const int own = ::dup(dir);
+  DIR* d = own < 0 ? nullptr : ::fdopendir(own);
+  if (d == nullptr) {
+    const int err = errno;
+    if (own >= 0) ::close(own);
+    return {{}, ErrnoError("open", path, err)};
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return ErrnoError("remove", path, errno);
+  std::vector<std::string> names;
+  base::Error err;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) err = ErrnoError("readdir", path, errno);
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  return {std::move(names), err};
+}
+
+// Empties the open folder dir (shown as path) through descriptors alone:
+// each entry is unlinked where it is, and a folder is opened relative to
+// its parent without following a link. A folder swapped for a link while
+// this runs is unlinked as the link it now is.
+base::Error RemoveBelow(int dir, const std::string& path) {
+  auto [names, list_err] = NamesIn(dir, path);
+  if (list_err) return list_err;
+  for (const std::string& name : names) {
+    const std::string child_path = path + "/" + name;
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (!IsFolderRefusal(errno)) return ErrnoError("remove", child_path, errno);
+    ScopedFd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) {
+      if (errno == ENOENT) continue;
+      return ErrnoError("remove", child_path, errno);
+    }
+    if (base::Error err = RemoveBelow(child.get(), child_path)) return err;
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return ErrnoError("remove", child_path, errno);
+    }
+  }
+  return {};
+}
+
+base::Error RemoveTree(const std::string& path) {
+  // A file or a link goes at once, the link itself.
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  if (!IsFolderRefusal(errno)) return ErrnoError("remove", path, errno);
+  ScopedFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return errno == ENOENT ? base::Error() : ErrnoError("remove", path, errno);
+  if (base::Error err = RemoveBelow(dir.get(), path)) return err;
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return ErrnoError("remove", path, errno);
   return {};
 }
 
@@ -108,12 +156,15 @@ std::pair<std::vector<DirEntry>, base::Error> ReadDir(const std::string& path) {
     }
     const std::string name = d->d_name;
     if (name == "." || name == "..") continue;
-    bool is_dir = d->d_type == DT_DIR;
-    if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
+    DirEntry entry{name, d->d_type == DT_DIR, d->d_type == DT_LNK};
+    if (d->d_type == DT_UNKNOWN) {
       struct stat st {};
-      is_dir = ::stat((path + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      if (::lstat((path + "/" + name).c_str(), &st) == 0) {
+        entry.isDir = S_ISDIR(st.st_mode);
+        entry.isLink = S_ISLNK(st.st_mode);
+      }
     }
-    entries.push_back({name, is_dir});
+    entries.push_back(std::move(entry));
   }
   ::closedir(dir);
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -136,20 +187,64 @@ base::Error MakeDirs(const std::string& path, int mode) {
   return {};
 }
 
+namespace {
+
+// A new file beside dst for the copy, created fresh and never through a
+// link: a file or link left there by an earlier cut copy is removed first.
+std::pair<ScopedFd, base::Error> CreateBeside(const std::string& temp, const std::string& dst) {
+  for (int attempt = 0;; ++attempt) {
+    ScopedFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out) return {std::move(out), base::Error()};
+    if (errno != EEXIST || attempt > 0 || ::unlink(temp.c_str()) != 0) return {ScopedFd(), ErrnoError("open", dst, errno)};
+  }
+}
+
+// Fills the open temp from in, gives it mode, and makes it durable before it
+// may replace anything.
+base::Error FillCopy(int in, ScopedFd out, mode_t mode, const std::string& src, const std::string& dst) {
+  if (base::Error err = CopyContent(in, out.get(), src, dst)) return err;
+  if (::fchmod(out.get(), mode) != 0) return ErrnoError("chmod", dst, errno);
+  if (::fsync(out.get()) != 0) return ErrnoError("sync", dst, errno);
+  if (::close(out.release()) != 0) return ErrnoError("close", dst, errno);
+  return {};
+}
+
+}  // namespace
+
+std::string CopyTempName(const std::string& dst) { return dst + ".copying"; }
+
 base::Error CopyFile(const std::string& src, const std::string& dst) {
-  ScopedFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  // A link is an entry of its own, never a way to some other file's bytes.
+  ScopedFd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return ErrnoError("open", src, errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return ErrnoError("stat", src, errno);
   if (S_ISDIR(st.st_mode)) return base::Error::New("read " + src + ": is a directory");
   // Read once from start to end: the kernel may read ahead further.
   (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  ScopedFd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out) return ErrnoError("open", dst, errno);
-  if (base::Error err = CopyContent(in.get(), out.get(), src, dst)) return err;
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return ErrnoError("chmod", dst, errno);
-  if (::close(out.release()) != 0) return ErrnoError("close", dst, errno);
+  const std::string temp = CopyTempName(dst);
+  auto [out, open_err] = CreateBeside(temp, dst);
+  if (open_err) return open_err;
+  if (base::Error err = FillCopy(in.get(), std::move(out), st.st_mode & 07777, src, dst)) {
+    ::unlink(temp.c_str());
+    return err;
+  }
+  // The one step that changes dst: before it the old file is whole, after
+  // it the new one is.
+  if (::rename(temp.c_str(), dst.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return ErrnoError("rename", temp + " " + dst, err);
+  }
   return {};
+}
+
+std::pair<std::uint64_t, base::Error> FreeBytes(const std::string& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return {0, ErrnoError("statfs", path, errno)};
+  // The blocks left to unprivileged users: what a copy can count on even
+  // when it runs as root, since the reserve is for the system.
+  return {static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, {}};
 }
 
 base::Error Rename(const std::string& from, const std::string& to) {
