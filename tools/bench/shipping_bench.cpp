@@ -15,7 +15,7 @@
 
 #include "common/base/log.h"
 #include "common/output/tests/test_server.h"
-#include "common/platform/file.h"
+#include "common/platform/log_file.h"
 #include "common/registry/memory.h"
 #include "updatemanager/cmd/tovrin/hook.h"
 #include "updatemanager/cmd/tovrin/log_format.h"
@@ -63,11 +63,11 @@ Clock::duration LogLines(logging::Logger& log) {
 
 struct Logged {
   logging::Logger log;
-  std::shared_ptr<platform::AppendFile> file;
+  std::shared_ptr<platform::LogFile> file;
 };
 
 void OpenLog(Logged& l, const std::filesystem::path& path) {
-  auto [file, err] = platform::AppendFile::Open(path.string(), 0644);
+  auto [file, err] = platform::LogFile::Open(path.string(), 0644);
   if (err) std::fprintf(stderr, "open failed: %s\n", err.Text().c_str());
   l.file = file;
   l.log.SetOutput(file);

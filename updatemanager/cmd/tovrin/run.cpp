@@ -6,7 +6,7 @@
 #include "common/base/paths.h"
 #include "common/base/plainlog.h"
 #include "common/base/text.h"
-#include "common/platform/file.h"
+#include "common/platform/log_file.h"
 #include "common/platform/fs.h"
 #include "common/platform/signals.h"
 #include "common/registry/domain.h"
@@ -27,7 +27,7 @@ constexpr int kLogFileMode = 0644;
 // standard error.
 class LogFileScope {
  public:
-  explicit LogFileScope(std::shared_ptr<platform::AppendFile> file) : file_(std::move(file)) {}
+  explicit LogFileScope(std::shared_ptr<platform::LogFile> file) : file_(std::move(file)) {}
   ~LogFileScope() {
     logging::Std().SetOutput(logging::StderrOutput());
     logging::Std().SetFormatter(std::make_shared<logging::ConsoleFormatter>());
@@ -37,7 +37,7 @@ class LogFileScope {
   LogFileScope& operator=(const LogFileScope&) = delete;
 
  private:
-  std::shared_ptr<platform::AppendFile> file_;
+  std::shared_ptr<platform::LogFile> file_;
 };
 
 // Sends what log shipping still holds (within its deadline) when the run
@@ -104,7 +104,7 @@ base::Error runAgent(base::Context& cxt) {
   (void)log_folder_err;
   (void)platform::MakeDirs(log_folder, kLogFolderMode);  // opening the file reports what failed
 
-  auto [log_file, open_err] = platform::AppendFile::Open(paths::Join(log_folder, "upgrade.log"), kLogFileMode);
+  auto [log_file, open_err] = platform::LogFile::Open(paths::Join(log_folder, "upgrade.log"), kLogFileMode);
   if (open_err) return open_err;
   LogFileScope close_log(log_file);
   ShippingScope shipping;  // declared after the log file: flushed before it closes
