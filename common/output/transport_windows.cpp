@@ -21,6 +21,7 @@
 #include "common/output/proxy_relay_windows.h"
 #include "common/platform/scoped_handle_windows.h"
 #include "common/platform/wide.h"
+#include "common/security/crypto_handles_windows.h"
 #include "common/tls/schannel_glue.h"
 
 namespace output {
@@ -29,13 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct InternetHandleTraits {
-  using handle_type = HINTERNET;
-  static handle_type Invalid() { return nullptr; }
-  static bool IsValid(handle_type h) { return h != nullptr; }
-  static void Close(handle_type h) { ::WinHttpCloseHandle(h); }
-};
-using ScopedInternet = platform::ScopedHandle<InternetHandleTraits>;
+void CloseInternet(HINTERNET h) { ::WinHttpCloseHandle(h); }
+using ScopedInternet = platform::ScopedHandle<platform::NullableHandleTraits<HINTERNET, CloseInternet>>;
 
 std::string WinHttpErrorText(DWORD code) {
   switch (code) {
@@ -58,9 +54,9 @@ std::string WinHttpErrorText(DWORD code) {
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                  GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  const platform::ScopedLocalMemory owned(buf);
   std::string text;
   if (n != 0 && buf != nullptr) text = strings::TrimSpace(platform::Narrow(std::wstring_view(buf, n)));
-  if (buf != nullptr) LocalFree(buf);
   return text.empty() ? text::Sprintf("WinHTTP error %d", static_cast<long long>(code)) : text;
 }
 
@@ -88,14 +84,13 @@ void SetDword(HINTERNET h, DWORD option, DWORD value) { WinHttpSetOption(h, opti
 // The server's certificate of a request's connection, checked against the
 // configured roots alone and the host name.
 base::Error VerifyServer(const tls::Config& settings, HINTERNET request, const std::string& host) {
-  PCCERT_CONTEXT cert = nullptr;
-  DWORD size = sizeof cert;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || cert == nullptr) {
+  PCCERT_CONTEXT received = nullptr;
+  DWORD size = sizeof received;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &received, &size) || received == nullptr) {
     return base::Error::New("the server's certificate is not available");
   }
-  base::Error err = tls::VerifyServerCertificate(settings, cert, host);
-  CertFreeCertificateContext(cert);
-  return err;
+  const security::ScopedCertificate cert(received);
+  return tls::VerifyServerCertificate(settings, cert.get(), host);
 }
 
 // One request handle and what WinHTTP's callback thread reports about it.

@@ -41,6 +41,16 @@ class ScopedHandle {
   handle_type h_ = Traits::Invalid();
 };
 
+// Kinds whose "no handle" is a null pointer or zero and that are closed by
+// one call: ScopedHandle<NullableHandleTraits<HINTERNET, CloseInternet>>.
+template <typename Handle, void (*CloseFunction)(Handle)>
+struct NullableHandleTraits {
+  using handle_type = Handle;
+  static handle_type Invalid() { return handle_type{}; }
+  static bool IsValid(handle_type h) { return h != handle_type{}; }
+  static void Close(handle_type h) { CloseFunction(h); }
+};
+
 // Kernel objects whose "no handle" is NULL: processes, threads, events, pipes.
 struct KernelHandleTraits {
   using handle_type = HANDLE;
@@ -68,6 +78,11 @@ struct RegistryKeyTraits {
   static bool IsValid(handle_type h) { return h != nullptr; }
   static void Close(handle_type h) { ::RegCloseKey(h); }
 };
+
+// Memory the system allocated for a result and the caller frees with
+// LocalFree (FormatMessage, CryptDecodeObjectEx, CommandLineToArgvW).
+inline void FreeLocalMemory(HLOCAL p) { ::LocalFree(p); }
+using ScopedLocalMemory = ScopedHandle<NullableHandleTraits<HLOCAL, FreeLocalMemory>>;
 
 using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
 using ScopedFileHandle = ScopedHandle<FileHandleTraits>;
