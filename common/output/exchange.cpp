@@ -72,7 +72,7 @@ std::unique_ptr<Transport> NewTransport(TransportOptions options) {
 base::Error ExchangeError(std::string_view method, std::string_view url, const base::Error& reason) {
   std::string verb = strings::ToLowerAscii(method);
   if (!verb.empty()) verb[0] = static_cast<char>(verb[0] - 'a' + 'A');
-  return base::Error::Wrap(text::Sprintf("%s %q: ", verb, RedactedURL(url)), reason);
+  return base::Error::Wrap(text::Sprintf("%s %q: ", verb, strings::RedactedURL(url)), reason);
 }
 
 std::string PercentDecode(std::string_view text) {
