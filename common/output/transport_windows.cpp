@@ -295,10 +295,10 @@ class WinHttpExchange {
       AsyncRequest& req = *request_handle;
       if (!Send(req, request) || !ReceiveHead(req, *target)) return outcome_;
       Response head = ReadHead(req);
-      auto next = NextHop(request.url, head);
-      if (!next) return Deliver(req, head);
-      if (redirects == options_.max_redirects) return Fail(Failure::kRedirects, "");
-      request = Redirected(request, head.status, request.url, *next);
+      NextHop next = FollowRedirect(request, head, redirects, options_);
+      if (next.error) return FailWith(next.error);
+      if (!next.request) return Deliver(req, head);
+      request = std::move(*next.request);
     }
   }
 
@@ -468,14 +468,6 @@ class WinHttpExchange {
     return ParseHead(platform::Narrow(raw));
   }
 
-  // Where a redirect answer leads, or nothing when this answer is final.
-  static std::optional<std::string> NextHop(const std::string& url, const Response& head) {
-    if (!IsFollowedRedirect(head.status)) return std::nullopt;
-    const auto location = head.headers.find("Location");
-    if (location == head.headers.end() || location->second.empty()) return std::nullopt;
-    return ResolveReference(url, location->second.front());
-  }
-
   Outcome Deliver(AsyncRequest& req, const Response& head) {
     outcome_.got_header = true;
     if (auto err = handler_.OnHeader(head)) return FromHandler(err);
@@ -531,6 +523,10 @@ class WinHttpExchange {
   Outcome Fail(Failure kind, std::string_view detail) {
     base::Error relay_failure = relay_ ? relay_->Failure() : base::Error();
     outcome_.error = relay_failure ? relay_failure : FailureError(kind, detail, options_, outcome_.got_header);
+    return outcome_;
+  }
+  Outcome FailWith(const base::Error& err) {
+    outcome_.error = err;
     return outcome_;
   }
   bool FailLast() {
