@@ -8,8 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "common/base/strings.h"
 #include "common/output/tests/test_server.h"
+#include "common/tls/client_config.h"
 
 namespace {
 
@@ -87,6 +91,62 @@ TEST_F(Transport, IdentityFieldsStayWithTheOriginTheyWereMadeFor) {
       EXPECT_EQ(Has(names, identity), c.identity_follows) << identity << " at " << c.path;
     }
   }
+}
+
+// Exchanges ended by their time limit at every stage of connecting, of the
+// TLS handshake and of the check of the server's certificate against our
+// own roots, many at once, beside exchanges that must succeed. A handle
+// closed twice, or a late notification reaching a request already freed,
+// shows as a crash, a hang or a failed neighbour (a closed handle's number
+// is soon given to another request).
+TEST_F(Transport, ExchangesCutShortMidHandshakeDisturbNothing) {
+  tls::ClientConfig files;
+  files.TLSCA = srv().File("ca.pem");
+  auto [own_roots, err] = files.TLSConfig();
+  ASSERT_FALSE(err) << err.Text();
+  const std::vector<std::string> targets = {
+      srv().Https("/echo/cut-short"),
+      "https://localhost:" + std::to_string(srv().silent) + "/echo/never-answers",
+  };
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 30;
+  std::atomic<int> unexpected{0}, cut{0};
+  std::vector<std::string> failures(kThreads);
+  auto worker = [&](int t) {
+    for (int i = 0; i < kRounds; ++i) {
+      output::TransportOptions options;
+      options.tls = own_roots;
+      options.timeout = std::chrono::milliseconds(1 + (i * 7 + t * 13) % 40);
+      Collect answer;
+      const auto started = std::chrono::steady_clock::now();
+      const auto outcome = output::NewTransport(options)->RoundTrip(
+          output::Request{"POST", targets[(i + t) % targets.size()], {{"Asset-Token", "t"}}, "x"}, answer);
+      const auto took = std::chrono::steady_clock::now() - started;
+      if (outcome.error) {
+        ++cut;
+        if (outcome.error.Text().find("time limit of") == std::string::npos || took > std::chrono::seconds(3)) {
+          ++unexpected;
+          failures[t] = outcome.error.Text();
+        }
+      }
+      if (i % 5 == 0) {
+        output::TransportOptions plain;
+        plain.timeout = std::chrono::seconds(10);
+        Collect neighbour;
+        const auto ok = output::NewTransport(plain)->RoundTrip(
+            output::Request{"POST", srv().Http("/echo/neighbour"), {}, "n"}, neighbour);
+        if (ok.error || neighbour.head.status != 200) {
+          ++unexpected;
+          failures[t] = "neighbour: " + ok.error.Text();
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(unexpected.load(), 0) << ::testing::PrintToString(failures);
+  EXPECT_GE(cut.load(), kThreads * kRounds / 2) << "most exchanges must be cut short, or the test shows nothing";
 }
 
 }  // namespace
