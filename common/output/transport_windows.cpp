@@ -83,7 +83,9 @@ class WinHttpExchange {
       proxy_address = text::Sprintf("%s:%d", proxy->host, proxy->port);
     }
     const std::wstring name = platform::Widen(proxy_address);
-    session_.reset(WinHttpOpen(L"quillmar", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+    // No agent name of the session's own: a request carries a User-Agent
+    // only when it sets one, as on the other backend.
+    session_.reset(WinHttpOpen(nullptr, proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                                proxy ? name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                WINHTTP_FLAG_ASYNC));
     if (!session_) return FailLast();

@@ -93,6 +93,21 @@ TEST_F(Transport, IdentityFieldsStayWithTheOriginTheyWereMadeFor) {
   }
 }
 
+TEST_F(Transport, AUserAgentIsSentOnlyWhenTheRequestSetsOne) {
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
+      {"/echo/no-agent", {{"Content-Type", "application/json"}}},
+      {"/echo/own-agent", {{"User-Agent", "quillmarupdater"}}},
+  };
+  for (const auto& [path, fields] : cases) {
+    const auto echo = nlohmann::json::parse(Send(output::Request{"POST", srv().Http(path), fields, "{}"}));
+    const bool sets_one = fields.front().first == "User-Agent";
+    EXPECT_EQ(testing_support::HeaderValues(echo, "User-Agent"),
+              sets_one ? std::vector<std::string>{"quillmarupdater"} : std::vector<std::string>{})
+        << path;
+    EXPECT_EQ(Has(Names(echo), "user-agent"), sets_one) << path;
+  }
+}
+
 // Exchanges ended by their time limit at every stage of connecting, of the
 // TLS handshake and of the check of the server's certificate against our
 // own roots, many at once, beside exchanges that must succeed. A handle
