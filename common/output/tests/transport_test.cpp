@@ -110,15 +110,21 @@ TEST_F(Transport, AUserAgentIsSentOnlyWhenTheRequestSetsOne) {
 
 // Exchanges ended by their time limit at every stage of connecting, of the
 // TLS handshake and of the check of the server's certificate against our
-// own roots, many at once, beside exchanges that must succeed. A handle
-// closed twice, or a late notification reaching a request already freed,
-// shows as a crash, a hang or a failed neighbour (a closed handle's number
-// is soon given to another request).
+// own roots (which, with roots that do not trust the server, closes the
+// request from the callback thread while the deadline may pass too), many
+// at once, beside exchanges that must succeed. A handle closed twice, or a
+// late notification reaching a request already freed, shows as a crash, a
+// hang or a failed neighbour (a closed handle's number is soon given to
+// another request).
 TEST_F(Transport, ExchangesCutShortMidHandshakeDisturbNothing) {
-  tls::ClientConfig files;
-  files.TLSCA = srv().File("ca.pem");
-  auto [own_roots, err] = files.TLSConfig();
-  ASSERT_FALSE(err) << err.Text();
+  std::vector<std::shared_ptr<tls::Config>> roots;
+  for (const char* ca : {"ca.pem", "other_ca.pem"}) {
+    tls::ClientConfig files;
+    files.TLSCA = srv().File(ca);
+    auto [settings, err] = files.TLSConfig();
+    ASSERT_FALSE(err) << err.Text();
+    roots.push_back(settings);
+  }
   const std::vector<std::string> targets = {
       srv().Https("/echo/cut-short"),
       "https://localhost:" + std::to_string(srv().silent) + "/echo/never-answers",
@@ -130,7 +136,7 @@ TEST_F(Transport, ExchangesCutShortMidHandshakeDisturbNothing) {
   auto worker = [&](int t) {
     for (int i = 0; i < kRounds; ++i) {
       output::TransportOptions options;
-      options.tls = own_roots;
+      options.tls = roots[(i / 2 + t) % roots.size()];
       options.timeout = std::chrono::milliseconds(1 + (i * 7 + t * 13) % 40);
       Collect answer;
       const auto started = std::chrono::steady_clock::now();
@@ -139,9 +145,12 @@ TEST_F(Transport, ExchangesCutShortMidHandshakeDisturbNothing) {
       const auto took = std::chrono::steady_clock::now() - started;
       if (outcome.error) {
         ++cut;
-        if (outcome.error.Text().find("time limit of") == std::string::npos || took > std::chrono::seconds(3)) {
+        const std::string text = outcome.error.Text();
+        const bool expected = text.find("time limit of") != std::string::npos ||
+                              text.find("tls: failed to verify certificate") != std::string::npos;
+        if (!expected || took > std::chrono::seconds(3)) {
           ++unexpected;
-          failures[t] = outcome.error.Text();
+          failures[t] = text;
         }
       }
       if (i % 5 == 0) {
