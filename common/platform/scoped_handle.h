@@ -40,4 +40,14 @@ class ScopedHandle {
   handle_type h_ = Traits::Invalid();
 };
 
+// Kinds whose "no handle" is a null pointer or zero and that are closed by
+// one call: ScopedHandle<NullableHandleTraits<HINTERNET, CloseInternet>>.
+template <typename Handle, void (*CloseFunction)(Handle)>
+struct NullableHandleTraits {
+  using handle_type = Handle;
+  static handle_type Invalid() { return handle_type{}; }
+  static bool IsValid(handle_type h) { return h != handle_type{}; }
+  static void Close(handle_type h) { CloseFunction(h); }
+};
+
 }  // namespace platform

@@ -35,6 +35,11 @@ struct RegistryKeyTraits {
   static void Close(handle_type h) { ::RegCloseKey(h); }
 };
 
+// Memory the system allocated for a result and the caller frees with
+// LocalFree (FormatMessage, CryptDecodeObjectEx, CommandLineToArgvW).
+inline void FreeLocalMemory(HLOCAL p) { ::LocalFree(p); }
+using ScopedLocalMemory = ScopedHandle<NullableHandleTraits<HLOCAL, FreeLocalMemory>>;
+
 using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
 using ScopedFileHandle = ScopedHandle<FileHandleTraits>;
 using ScopedServiceHandle = ScopedHandle<ServiceHandleTraits>;

@@ -41,11 +41,7 @@ class Variant {
 constexpr LONG kQueryTimeLimitMs = 10'000;
 
 base::Error ComError(const char* what, HRESULT hr) {
-  return base::Error::New(text::Sprintf("%s: HRESULT 0x%s", what, [hr] {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(hr));
-    return std::string(buf);
-  }()));
+  return base::Error::New(text::Sprintf("%s: HRESULT %s", what, text::StatusCode(static_cast<std::uint32_t>(hr))));
 }
 
 }  // namespace
