@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/base/paths.h"
+#include "common/platform/scoped_fd_posix.h"
 
 namespace platform {
 namespace {
@@ -17,22 +18,6 @@ namespace {
 base::Error ErrnoError(const std::string& op, const std::string& path, int err) {
   return base::Error::New(op + " " + path + ": " + std::strerror(err));
 }
-
-// A file descriptor closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 base::Error WriteAll(int fd, const std::uint8_t* data, size_t size, const std::string& path) {
   while (size > 0) {
@@ -152,15 +137,15 @@ base::Error MakeDirs(const std::string& path, int mode) {
 }
 
 base::Error CopyFile(const std::string& src, const std::string& dst) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return ErrnoError("open", src, errno);
+  ScopedFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return ErrnoError("open", src, errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return ErrnoError("stat", src, errno);
   if (S_ISDIR(st.st_mode)) return base::Error::New("read " + src + ": is a directory");
   // Read once from start to end: the kernel may read ahead further.
   (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  Fd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return ErrnoError("open", dst, errno);
+  ScopedFd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) return ErrnoError("open", dst, errno);
   if (base::Error err = CopyContent(in.get(), out.get(), src, dst)) return err;
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return ErrnoError("chmod", dst, errno);
   if (::close(out.release()) != 0) return ErrnoError("close", dst, errno);
@@ -190,10 +175,7 @@ base::Error Chmod(const std::string& path, int mode) {
 bool HasFileModes() { return true; }
 
 struct WriteFile::Handle {
-  int fd = -1;
-  ~Handle() {
-    if (fd >= 0) ::close(fd);
-  }
+  ScopedFd fd;
 };
 
 WriteFile::WriteFile(std::unique_ptr<Handle> handle, std::string path)
@@ -205,19 +187,19 @@ WriteFile::~WriteFile() = default;
 std::pair<WriteFile, base::Error> WriteFile::Open(const std::string& path, Mode how, int mode) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how == Mode::kAppend ? O_APPEND : O_TRUNC);
   auto handle = std::make_unique<Handle>();
-  handle->fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
-  if (handle->fd < 0) return {WriteFile(nullptr, path), ErrnoError("open", path, errno)};
+  handle->fd.reset(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
+  if (!handle->fd) return {WriteFile(nullptr, path), ErrnoError("open", path, errno)};
   return {WriteFile(std::move(handle), path), base::Error()};
 }
 
 base::Error WriteFile::Write(std::span<const std::uint8_t> bytes) {
-  if (!handle_ || handle_->fd < 0) return base::Error::New("write " + path_ + ": file already closed");
-  return WriteAll(handle_->fd, bytes.data(), bytes.size(), path_);
+  if (!handle_ || !handle_->fd) return base::Error::New("write " + path_ + ": file already closed");
+  return WriteAll(handle_->fd.get(), bytes.data(), bytes.size(), path_);
 }
 
 base::Error WriteFile::Close() {
-  if (!handle_ || handle_->fd < 0) return {};
-  const int rc = ::close(std::exchange(handle_->fd, -1));
+  if (!handle_ || !handle_->fd) return {};
+  const int rc = ::close(handle_->fd.release());
   return rc == 0 ? base::Error() : ErrnoError("close", path_, errno);
 }
 
