@@ -55,7 +55,7 @@ base::Error UpGrade::StartService() {
     deps_.clock.Sleep(kStartRetryPause);
   }
   log.Info("I! [upgrade] StartService is completed");
-  return {};
+  return base::Error::New(text::Sprintf("service %s did not start in %d attempts", *name, kAttempts));
 }
 
 base::Error UpGrade::StopService() {

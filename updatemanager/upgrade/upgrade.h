@@ -21,9 +21,14 @@
 #include "common/base/error.h"
 #include "updatemanager/config/config.h"
 #include "updatemanager/output/http.h"
+#include "updatemanager/upgrade/journal.h"
 #include "updatemanager/upgrade/seams.h"
 
 namespace upgrade {
+
+// The longest an installer task may take (a build setting): past it the
+// installer and its children are ended and the task counts as failed.
+inline constexpr std::chrono::minutes kInstallerTimeLimit{TOVRIN_INSTALLER_TIME_LIMIT_MINUTES};
 
 // Name tables of the copies: values repeat the keys.
 using NameTable = std::map<std::string, std::string>;
@@ -44,6 +49,9 @@ struct FileInfo {
 struct [[nodiscard]] StepOutcome {
   base::Error err;
   std::string message;
+  // The machine shuts down during the wait: no report, and the journal stays
+  // for the next start to decide.
+  bool deferred = false;
 
   bool failed() const { return static_cast<bool>(err); }
 };
@@ -65,6 +73,10 @@ class UpGrade {
 
   std::shared_ptr<config::Config> Config;
 
+  // Finishes a run that a journal says was cut: rollback or confirmation,
+  // then its report. Error when the installation could not be restored; the
+  // journal then stays and no ordinary run may follow.
+  base::Error Recover();
   // The whole run and its final report; the report's delivery error.
   base::Error Run(base::Context& ctx);
   // The steps of the run in order; the first failure ends it.
@@ -72,9 +84,9 @@ class UpGrade {
   base::Error SendPatchStatus(bool status, const std::string& stausmsg);
   void DeleteVersionFile();
   std::pair<base::Error, std::string> movetoFailedUpgrade(const std::string& oldLocation);
-  base::Error waitTillAgentRequestStop(base::Context& ctx, std::chrono::nanoseconds interval,
-                                       const std::string& backupFolder, const std::string& workingFolder,
-                                       const std::string& extractPath, const std::string& downLoadFolder);
+  // Waits for the new agent's stop request (its confirmation); rolls back
+  // when none came within interval.
+  base::Error waitTillAgentRequestStop(base::Context& ctx, std::chrono::nanoseconds interval);
 
   // The agent's service and processes.
   base::Error StartService();
@@ -101,6 +113,8 @@ class UpGrade {
                        const std::string& extractPath, const std::string& patchFolder);
   void removeDir(const std::string& directory);
   base::Error deletePatchFolders(const std::string& path);
+  // Keeps the two newest set-aside runs under failedupgrade, without their backups.
+  void pruneFailedUpgrades(const std::string& failedFolder);
   // (present, error): absent without error when nothing is there.
   std::pair<bool, base::Error> exists(const std::string& path);
 
@@ -115,7 +129,14 @@ class UpGrade {
   StepOutcome install();
   StepOutcome startAgent();
   void announceUpgrade();
-  StepOutcome awaitConfirmation(base::Context& ctx);
+  StepOutcome awaitConfirmation(base::Context& ctx, bool stoppedWhileChanging);
+  std::chrono::nanoseconds confirmationWait() const;
+  base::Error rollBackUnconfirmed();
+  StepOutcome recoverFrom(const JournalRecord& record);
+  // Writes the journal for the run's folders; the error is logged too.
+  base::Error record(Phase phase, std::int64_t deadline = 0);
+  // The outcome is final: the journal goes, the updater returns to manual start.
+  void settle();
   // Sets the download folder aside for inspection; the move's own outcome is only logged.
   void setAside();
 
@@ -129,6 +150,9 @@ class UpGrade {
   RunFolders folders_;
   std::shared_ptr<config::UpdateDetails> details_;
   std::string package_;
+  bool journaled_ = false;          // the journal was written and boot start set
+  base::Error rollbackErr_;         // the last RollBack's outcome
+  bool restoreIncomplete_ = false;  // a RollBack could not restore every file
 };
 
 UpGrade NewUpgradeAgent(std::shared_ptr<config::Config> config, Deps deps);

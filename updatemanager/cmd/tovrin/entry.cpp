@@ -10,6 +10,7 @@
 #include "updatemanager/cmd/tovrin/manual_start.h"
 #include "updatemanager/cmd/tovrin/service_program.h"
 #include "updatemanager/cmd/tovrin/tovrin.h"
+#include "updatemanager/upgrade/upgrade.h"
 
 namespace tovrin {
 namespace {
@@ -72,12 +73,17 @@ int RunServiceBranch(Settings settings) {
   config.DisplayName = options.fServiceName;
   config.Description = kServiceDescription;
   config.StopTimeout = kStopGrace;
+  // A run changing the agent's files holds a stop until it has finished: at
+  // most two installer tasks at their limit, and the copies around them.
+  config.BusyStopLimit = 2 * upgrade::kInstallerTimeLimit + std::chrono::minutes(15);
   // An installed service starts the executable with its name, so the name
   // holds even when assetinfo.conf cannot be read then.
   if (!options.fService.empty()) config.Arguments = {"--service-name", options.fServiceName};
 
   // The run gets its own copy: it may outlive this function (see below).
-  program prg([settings](std::shared_ptr<base::Event> stop) { StartUpdater(settings, std::move(stop)); });
+  auto control = std::make_shared<upgrade::RunControl>();
+  program prg([settings, control](std::shared_ptr<base::Event> stop) { StartUpdater(settings, std::move(stop), control); },
+              control);
   auto [service, err] = winservice::New(prg, config);
   if (err) {
     log.Fatal("E! ", err);
@@ -144,7 +150,7 @@ int Main(const std::vector<std::string>& args) {
   if (base::Error err = updateServiceInfo(paths::Join(settings.confFolder, "assetinfo.conf"), settings); err) {
     logging::Std().Info("E! [Tovrin] updateServiceInfo - ", err);
   }
-  StartUpdater(settings, std::make_shared<base::Event>());
+  StartUpdater(settings, std::make_shared<base::Event>(), std::make_shared<upgrade::RunControl>());
   return 0;
 }
 

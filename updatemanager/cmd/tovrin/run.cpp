@@ -67,7 +67,8 @@ void ReportToPlainLogger(const std::string& message);
 
 }  // namespace
 
-void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop) {
+void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop,
+                  std::shared_ptr<upgrade::RunControl> control) {
   // Shared with the watcher, which may outlive this call.
   auto cxt = std::make_shared<base::Context>();
   auto finished = std::make_shared<base::Context>();
@@ -76,10 +77,14 @@ void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop) {
   // After a signal the run still has its last steps to take (the final
   // report, the closing lines, the log flush), so the signal is not let go
   // (on Windows, the process would end when the handler returns) until the
-  // run has finished or kStopGrace has passed.
-  platform::WatchTerminationSignals([cxt, finished] {
+  // run has finished or kStopGrace has passed, and never while the run
+  // changes the agent's files: a cut there would leave it down or mixed.
+  platform::WatchTerminationSignals([cxt, finished, control] {
     cxt->Cancel();
     if (base::SystemClock().WaitCancelled(*finished, kStopGrace)) return;
+    while (control->ChangingFiles()) {
+      if (base::SystemClock().WaitCancelled(*finished, std::chrono::seconds(1))) return;
+    }
     logging::Std().Info(text::Sprintf("E! [tovrin] the run did not finish within %v of the stop request; ending",
                                       std::chrono::nanoseconds(kStopGrace)));
     std::fflush(nullptr);
@@ -88,7 +93,7 @@ void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop) {
   stop->OnClose([cxt] { cxt->Cancel(); });
 
   logging::Std().Info("I! calling runAgent ");
-  const base::Error err = runAgent(*cxt, settings);
+  const base::Error err = runAgent(*cxt, settings, *control);
   logging::Std().Info("I! completed  runAgent ");
   logging::Std().Info("I! calling runAgent ", err);
   finished->Cancel();
@@ -129,7 +134,7 @@ base::Error LoadIdentity(config::Config& conf, const std::string& confFolder) {
 
 }  // namespace
 
-base::Error runAgent(base::Context& cxt, const Settings& settings) {
+base::Error runAgent(base::Context& cxt, const Settings& settings, upgrade::RunControl& control) {
   logging::Logger& log = logging::Std();
 
   auto [home, home_err] = paths::Abs(paths::Join(settings.exeLocation, ".."));
@@ -156,14 +161,20 @@ base::Error runAgent(base::Context& cxt, const Settings& settings) {
                                   conf->TenentInfo->SecKey, log));
   }
 
+  conf->HomeFolder = home;
+  upgrade::SystemDeps system(conf, base::SystemClock(), settings.options.fServiceName, control);
+  upgrade::UpGrade agent = upgrade::NewUpgradeAgent(conf, system.deps());
+  // A run cut earlier is finished first; while its backup cannot be put
+  // back, nothing may start another upgrade.
+  if (base::Error err = agent.Recover()) {
+    log.Info("E! [tovrin] ", err);
+    return err;
+  }
+
   if (base::Error err = conf->GetUpgradeVersion(paths::Join(settings.patchFolder, "updateVersion.conf"))) {
     log.Info("E! Error in Fetching agent version");
     return err;
   }
-  conf->HomeFolder = home;
-
-  upgrade::SystemDeps system(conf, base::SystemClock());
-  upgrade::UpGrade agent = upgrade::NewUpgradeAgent(conf, system.deps());
   log.Info("I! Calling updAgent.Run ");
   (void)agent.Run(cxt);  // the run logs its report's delivery itself
   return {};

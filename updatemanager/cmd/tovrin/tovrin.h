@@ -11,6 +11,7 @@
 #include "common/base/context.h"
 #include "common/base/error.h"
 #include "updatemanager/cmd/tovrin/options.h"
+#include "updatemanager/upgrade/seams.h"
 
 namespace tovrin {
 
@@ -35,14 +36,17 @@ base::Error updateServiceInfo(const std::string& path, Settings& settings);
 bool windowsRunAsService(const Options& options);
 
 // After a stop request or a termination signal, the longest the run is given
-// to take its last steps before the process ends.
+// to take its last steps before the process ends, unless it is changing the
+// agent's files: then it is waited for until it has finished.
 inline constexpr std::chrono::seconds kStopGrace{30};
 
 // Runs the one run of this process under a cancellable context and returns;
 // the caller ends the process (exit code 0).
-void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop);
+void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop,
+                  std::shared_ptr<upgrade::RunControl> control);
 
-// One run: log file, environment, configuration, identity, version file, upgrade.
-base::Error runAgent(base::Context& cxt, const Settings& settings);
+// One run: log file, environment, configuration, identity, recovery of an
+// interrupted upgrade, version file, upgrade.
+base::Error runAgent(base::Context& cxt, const Settings& settings, upgrade::RunControl& control);
 
 }  // namespace tovrin

@@ -75,8 +75,9 @@ TEST_F(AgentControl, StartServiceRetriesThreeTimesWithPauses) {
           {"started at once", stopped, "", {"start"}, {}, "I! [upgrade] Successfully Started service -  QuillMar Agent"},
           {"refused once", [&](Bench& b) { stopped(b); b.services.refuseStarts = 1; }, "", {"start", "start"}, {30s},
            "I! [upgrade] Successfully Started service -  QuillMar Agent"},
-          {"refused three times: no error after three pauses",
-           [&](Bench& b) { stopped(b); b.services.refuseStarts = 3; }, "", {"start", "start", "start"},
+          {"refused three times: an error after three pauses",
+           [&](Bench& b) { stopped(b); b.services.refuseStarts = 3; },
+           "service QuillMar Agent did not start in 3 attempts", {"start", "start", "start"},
            {30s, 30s, 30s}, "I! [upgrade] StartService is completed"},
       },
       &upgrade::UpGrade::StartService);
