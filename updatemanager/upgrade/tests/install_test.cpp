@@ -25,7 +25,7 @@ using namespace upgrade_fakes;
 
 const std::string& OwnExe() { return upgrade::platform_choice::OwnExecutable().begin()->first; }
 
-class Install : public upgrade_fakes::WithAgentServiceName, protected upgrade_fakes::FakeBench {
+class Install : public ::testing::Test, protected upgrade_fakes::FakeBench {
  protected:
   std::string P(const std::string& rel) const { return paths::ToUtf8(dir.path() / rel); }
 
@@ -123,12 +123,15 @@ TEST_F(Install, RollBackRestoresThePreviousInstallationByteForByte) {
   EXPECT_EQ(services.requests, (std::vector<std::string>{"stop", "start"}));
 }
 
-TEST_F(Install, RollBackThatCannotRestoreLeavesTheAgentStopped) {
+// One file that cannot be restored does not leave the agent down for good:
+// the revert task still runs and the agent still starts; the error stays.
+TEST_F(Install, RollBackThatCannotRestoreOneFileStillRevertsAndStartsTheAgent) {
   WriteTree(dir.path() / "backup", {{"a", "a"}, {"b", "b"}});
   files.faults = {{"copy-from", "backup/b"}};
   EXPECT_EQ(up.RollBack(P("backup"), P("home"), P("pkg"), P("down")).Text(), "Error while Rollback the Folder");
-  EXPECT_EQ(services.requests, std::vector<std::string>{"stop"});
-  EXPECT_EQ(processes.installer, std::vector<std::string>{"prerevert"});
+  EXPECT_EQ(services.requests, (std::vector<std::string>{"stop", "start"}));
+  EXPECT_EQ(processes.installer, (std::vector<std::string>{"prerevert", "postrevert"}));
+  EXPECT_EQ(ReadTree(dir.path() / "home"), (Tree{{"a", "a"}})) << "the rest is restored";
 }
 
 TEST_F(Install, InstallerRunsWithSeparateArgumentsAndReportsFailures) {
