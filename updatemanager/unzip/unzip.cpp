@@ -13,7 +13,8 @@ namespace unzip {
 namespace {
 
 constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
-constexpr int kDirMode = 0777;
+// Folders of the package: only their owner writes into them.
+constexpr int kDirMode = 0755;
 
 base::Error Illegal(const std::string& path) {
   return base::Error::New(text::Sprintf("%s is an illegal filepath", path));

@@ -133,14 +133,17 @@ bool Entry::IsDir() const {
 }
 
 int Entry::Mode() const {
+  // Whatever the archive says, nobody but the owner may write what the
+  // updater later runs as a privileged user; set-id and sticky bits are not
+  // honoured either.
+  constexpr int kAllowed = 0755;
   const int host = creator >> 8;
   if (host == kHostUnix || host == kHostMacOs) {
-    // Permission bits only: set-id and sticky bits from an archive are not
-    // honoured. Writers that record no bits at all fall back to the default.
+    // Writers that record no bits at all fall back to the default.
     const int perm = static_cast<int>((external_attrs >> 16) & 0777);
-    if (perm != 0) return perm;
+    if (perm != 0) return perm & kAllowed;
   }
-  return (external_attrs & 0x01) != 0 ? 0444 : 0666;
+  return ((external_attrs & 0x01) != 0 ? 0444 : 0666) & kAllowed;
 }
 
 Reader::Reader(Source& source) : source_(source), in_(kBufferSize), out_(kBufferSize) {}

@@ -42,8 +42,8 @@ struct Entry {
 
   bool IsDir() const;
   // Permission bits to create the file with: the recorded Unix mode when the
-  // archive was made on a Unix-like system, else 0666 (0444 for an MS-DOS
-  // read-only entry).
+  // archive was made on a Unix-like system, else 0644 (0444 for an MS-DOS
+  // read-only entry); never more than 0755.
   int Mode() const;
 };
 

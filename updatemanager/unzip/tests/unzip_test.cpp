@@ -345,4 +345,26 @@ TEST_F(UnzipTest, FilesGetTheRecordedMode) {
   }
 }
 
+TEST(ZipEntry, ModeNeverLetsOthersWrite) {
+  const struct {
+    std::uint16_t creator;
+    std::uint32_t attrs;
+    int want;
+  } cases[] = {
+      {3 << 8, 0100777u << 16, 0755},  // Unix, world-writable
+      {3 << 8, 0100666u << 16, 0644},
+      {3 << 8, 0104775u << 16, 0755},  // set-uid, group-writable
+      {3 << 8, 0100600u << 16, 0600},
+      {3 << 8, 0, 0644},               // Unix without bits: the default
+      {0, 0x01, 0444},                 // MS-DOS read-only
+      {0, 0x20, 0644},                 // MS-DOS archive bit only
+  };
+  for (const auto& c : cases) {
+    unzip::Entry e;
+    e.creator = c.creator;
+    e.external_attrs = c.attrs;
+    EXPECT_EQ(e.Mode(), c.want) << std::oct << c.attrs;
+  }
+}
+
 }  // namespace
