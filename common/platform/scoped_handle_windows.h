@@ -35,9 +35,19 @@ struct RegistryKeyTraits {
   static void Close(handle_type h) { ::RegCloseKey(h); }
 };
 
+// Memory the system allocated for the caller with LocalAlloc (security
+// descriptors, formatted messages).
+struct LocalMemoryTraits {
+  using handle_type = void*;
+  static handle_type Invalid() { return nullptr; }
+  static bool IsValid(handle_type h) { return h != nullptr; }
+  static void Close(handle_type h) { ::LocalFree(h); }
+};
+
 using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
 using ScopedFileHandle = ScopedHandle<FileHandleTraits>;
 using ScopedServiceHandle = ScopedHandle<ServiceHandleTraits>;
 using ScopedRegistryKey = ScopedHandle<RegistryKeyTraits>;
+using ScopedLocalMemory = ScopedHandle<LocalMemoryTraits>;
 
 }  // namespace platform
