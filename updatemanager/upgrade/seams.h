@@ -65,7 +65,23 @@ class Server {
   virtual base::Error SendPatchStatus(bool status, const std::string& stausmsg) = 0;
 };
 
+// Where the agent's service name comes from; asked at each start and stop.
+class AgentServiceName {
+ public:
+  virtual ~AgentServiceName() = default;
+  // The name; none when it is not known.
+  virtual std::optional<std::string> Get() = 0;
+};
+
+// The name kept in TovrinMemory as "windowsservice_name", as the entry and
+// the tenant reading leave it.
+class MemoryServiceName : public AgentServiceName {
+ public:
+  std::optional<std::string> Get() override;
+};
+
 struct Deps {
+  AgentServiceName& agentName;
   ServiceControl& services;
   Processes& processes;
   FileOps& files;
@@ -86,8 +102,9 @@ class SystemFileOps : public FileOps {
   base::Error Chmod(const std::string& path, int mode) override;
 };
 
-// The real platform and server for one run over conf: service manager,
-// process table, file layer, HTTP conversations and the given clock.
+// The real platform and server for one run over conf: the agent's name from
+// TovrinMemory, service manager, process table, file layer, HTTP
+// conversations and the given clock.
 class SystemDeps {
  public:
   SystemDeps(std::shared_ptr<config::Config> conf, base::Clock& clock);
@@ -97,7 +114,6 @@ class SystemDeps {
  private:
   struct Parts;
   std::unique_ptr<Parts> parts_;
-  base::Clock& clock_;
 };
 
 }  // namespace upgrade

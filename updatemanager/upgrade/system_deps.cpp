@@ -1,6 +1,7 @@
 // The real platform and server behind the engine's seams.
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
+#include "common/registry/memory.h"
 #include "updatemanager/unzip/unzip.h"
 #include "updatemanager/upgrade/package_download.h"
 #include "updatemanager/upgrade/seams.h"
@@ -74,18 +75,25 @@ base::Error SystemFileOps::Remove(const std::string& path) { return platform::Re
 base::Error SystemFileOps::RemoveAll(const std::string& path) { return platform::RemoveAll(path); }
 base::Error SystemFileOps::Chmod(const std::string& path, int mode) { return platform::Chmod(path, mode); }
 
+std::optional<std::string> MemoryServiceName::Get() { return registry::GetMemoryText("windowsservice_name"); }
+
 struct SystemDeps::Parts {
-  Parts(std::shared_ptr<config::Config> conf, base::Clock& clock) : services(clock), server(std::move(conf), clock) {}
+  Parts(std::shared_ptr<config::Config> conf, base::Clock& clock)
+      : services(clock), server(std::move(conf), clock), clock(clock) {}
+  MemoryServiceName agentName;
   SystemServices services;
   SystemProcesses processes;
   SystemFileOps files;
   HttpServer server;
+  base::Clock& clock;
 };
 
 SystemDeps::SystemDeps(std::shared_ptr<config::Config> conf, base::Clock& clock)
-    : parts_(std::make_unique<Parts>(std::move(conf), clock)), clock_(clock) {}
+    : parts_(std::make_unique<Parts>(std::move(conf), clock)) {}
 SystemDeps::~SystemDeps() = default;
 
-Deps SystemDeps::deps() { return Deps{parts_->services, parts_->processes, parts_->files, parts_->server, clock_}; }
+Deps SystemDeps::deps() {
+  return Deps{parts_->agentName, parts_->services, parts_->processes, parts_->files, parts_->server, parts_->clock};
+}
 
 }  // namespace upgrade

@@ -1,6 +1,13 @@
 // The upgrade engine: one upgrade run over the loaded configuration, acting
 // through the service manager, the process table, the file layer and the
 // server it is given.
+//
+// This folder holds the engine and nothing else: the run and its steps
+// (upgrade_run.cpp), the agent's service and processes (agent_control.cpp),
+// the installation's files (install.cpp), the patch conversation and the
+// package download, the seams the engine acts through (seams.h) with their
+// system implementations (system_deps.cpp), and the few per-system choices
+// (upgrade_<system>.cpp).
 #pragma once
 
 #include <chrono>
@@ -32,6 +39,26 @@ struct FileInfo {
   std::int64_t LastModified = 0;
 };
 
+// What a step of the run ends with: on failure the error and the message the
+// final report carries to the server.
+struct [[nodiscard]] StepOutcome {
+  base::Error err;
+  std::string message;
+
+  bool failed() const { return static_cast<bool>(err); }
+};
+
+// The folders of one run, all fixed by the installation and the version.
+struct RunFolders {
+  std::string version;   // the target version, as it names the folders
+  std::string home;      // the installation
+  std::string download;  // HOME/patch/<version>: package, extraction, backup
+  std::string extracted;
+  std::string backup;
+};
+
+RunFolders FoldersFor(const config::Config& conf);
+
 class UpGrade {
  public:
   UpGrade(std::shared_ptr<config::Config> config, Deps deps);
@@ -40,8 +67,8 @@ class UpGrade {
 
   // The whole run and its final report; the report's delivery error.
   base::Error Run(base::Context& ctx);
-  // (error, message for the server).
-  std::pair<base::Error, std::string> StartUpgrade(base::Context& ctx);
+  // The steps of the run in order; the first failure ends it.
+  StepOutcome StartUpgrade(base::Context& ctx);
   base::Error SendPatchStatus(bool status, const std::string& stausmsg);
   void DeleteVersionFile();
   std::pair<base::Error, std::string> movetoFailedUpgrade(const std::string& oldLocation);
@@ -78,12 +105,30 @@ class UpGrade {
   std::pair<bool, base::Error> exists(const std::string& path);
 
  private:
+  // The steps of StartUpgrade.
+  StepOutcome fetchPatchInformation();
+  StepOutcome prepareDownloadFolder();
+  StepOutcome fetchPackage();
+  StepOutcome extractPackage();
+  StepOutcome quietAgent();
+  StepOutcome backUp();
+  StepOutcome install();
+  StepOutcome startAgent();
+  void announceUpgrade();
+  StepOutcome awaitConfirmation(base::Context& ctx);
+  // Sets the download folder aside for inspection; the move's own outcome is only logged.
+  void setAside();
+
   // Copies one folder level; failures below it are logged and counted in
   // failed, the first one kept in first.
   base::Error copyTree(const std::string& src, const std::string& dst, const NameTable* ignoreDir,
                        bool deleteIfExists, const NameTable* ignoreFiles, int& failed, base::Error& first);
 
   Deps deps_;
+  // Filled in by the steps of one run.
+  RunFolders folders_;
+  std::shared_ptr<config::UpdateDetails> details_;
+  std::string package_;
 };
 
 UpGrade NewUpgradeAgent(std::shared_ptr<config::Config> config, Deps deps);

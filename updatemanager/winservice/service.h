@@ -2,6 +2,11 @@
 // the system's service manager (the Windows service control manager, or a
 // systemd unit on Linux), controls it, and runs it under the manager,
 // dispatching the manager's start and stop requests to a Program.
+//
+// This folder holds what the updater needs of service managers: this wrapper
+// for its own service, the control of another service by name
+// (service_control.h, used for the agent), the wait for a service state and
+// the systemd unit file.
 #pragma once
 
 #include <chrono>

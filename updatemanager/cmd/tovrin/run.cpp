@@ -67,7 +67,7 @@ void ReportToPlainLogger(const std::string& message);
 
 }  // namespace
 
-void StartUpdater(std::shared_ptr<base::Event> stop) {
+void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop) {
   // Shared with the watcher, which may outlive this call.
   auto cxt = std::make_shared<base::Context>();
   auto finished = std::make_shared<base::Context>();
@@ -88,17 +88,51 @@ void StartUpdater(std::shared_ptr<base::Event> stop) {
   stop->OnClose([cxt] { cxt->Cancel(); });
 
   logging::Std().Info("I! calling runAgent ");
-  const base::Error err = runAgent(*cxt);
+  const base::Error err = runAgent(*cxt, settings);
   logging::Std().Info("I! completed  runAgent ");
   logging::Std().Info("I! calling runAgent ", err);
   finished->Cancel();
 }
 
-base::Error runAgent(base::Context& cxt) {
-  Process& state = State();
+namespace {
+
+// The configuration of this run: the embedded template with the server
+// names of serverkey.txt filled in, read as the patch configuration.
+std::pair<base::Error, std::shared_ptr<config::Config>> LoadConfiguration(const std::string& confFolder) {
+  logging::Logger& log = logging::Std();
+  auto [serverkey, serverkey_err] = registry::ReadAssetInfo(paths::Join(confFolder, "serverkey.txt"));
+  if (serverkey_err) log.Info("E! [tovrin] Unable to get serverkey.txt ", serverkey_err);
+
+  auto [domain, domain_err] = registry::ReadDomainInfo(&serverkey, registry::domainvalues(), ReportToPlainLogger);
+  (void)domain_err;  // never set
+  const std::string embconf = registry::SubstitutePlaceholders(config::EmbeddedTemplate(), domain);
+
+  auto [conf_err, conf] = config::GetPatchConfiguration("localquillmarcache.conf", embconf);
+  if (conf_err) {
+    log.Info("E! Unable to parse config file", conf_err);
+    return {conf_err, nullptr};
+  }
+  return {base::Error(), conf};
+}
+
+// The tenant's identity from assetinfo.conf; its ids go to TovrinMemory for
+// the log shipping's records.
+base::Error LoadIdentity(config::Config& conf, const std::string& confFolder) {
+  if (base::Error err = conf.GetTenantInfo(paths::Join(confFolder, "assetinfo.conf"))) {
+    logging::Std().Info("E! Error while processing assetinfo.conf file", err);
+    return err;
+  }
+  registry::AddMemory("customer_id", std::int64_t{conf.TenentInfo->TenentId});
+  registry::AddMemory("asset_id", std::int64_t{conf.TenentInfo->AssetId});
+  return {};
+}
+
+}  // namespace
+
+base::Error runAgent(base::Context& cxt, const Settings& settings) {
   logging::Logger& log = logging::Std();
 
-  auto [home, home_err] = paths::Abs(paths::Join(state.exeLocation, ".."));
+  auto [home, home_err] = paths::Abs(paths::Join(settings.exeLocation, ".."));
   (void)home_err;  // the executable folder is already absolute
   auto [log_folder, log_folder_err] = paths::Abs(paths::Join(home, "logs"));
   (void)log_folder_err;
@@ -111,35 +145,18 @@ base::Error runAgent(base::Context& cxt) {
   log.SetOutput(log_file);
   log.SetFormatter(std::make_shared<PlainFormatter>());
 
-  if (!state.options.fConfigDirectory.empty()) state.confFolder = state.options.fConfigDirectory;
-
-  auto [serverkey, serverkey_err] = registry::ReadAssetInfo(paths::Join(state.confFolder, "serverkey.txt"));
-  if (serverkey_err) log.Info("E! [tovrin] Unable to get serverkey.txt ", serverkey_err);
-
-  auto [domain, domain_err] = registry::ReadDomainInfo(&serverkey, registry::domainvalues(), ReportToPlainLogger);
-  (void)domain_err;  // never set
-  state.embconf = registry::SubstitutePlaceholders(state.embconf, domain);
-
-  auto [conf_err, conf] = config::GetPatchConfiguration("localquillmarcache.conf", state.embconf);
-  if (conf_err) {
-    log.Info("E! Unable to parse config file", conf_err);
-    return conf_err;
-  }
-  state.ConfObj = conf;
-
-  if (base::Error err = conf->GetTenantInfo(paths::Join(state.confFolder, "assetinfo.conf"))) {
-    log.Info("E! Error while processing assetinfo.conf file", err);
-    return err;
-  }
-  registry::AddMemory("customer_id", std::int64_t{conf->TenentInfo->TenentId});
-  registry::AddMemory("asset_id", std::int64_t{conf->TenentInfo->AssetId});
+  const std::string& options_conf = settings.options.fConfigDirectory;
+  const std::string conf_folder = options_conf.empty() ? settings.confFolder : options_conf;
+  auto [conf_err, conf] = LoadConfiguration(conf_folder);
+  if (conf_err) return conf_err;
+  if (base::Error err = LoadIdentity(*conf, conf_folder)) return err;
 
   if (!conf->LogPusherUrl.empty()) {
     shipping.Attach(NewLogglyHook("", "", conf->LogPusherUrl, static_cast<int>(logging::Level::kInfo), {""},
                                   conf->TenentInfo->SecKey, log));
   }
 
-  if (base::Error err = conf->GetUpgradeVersion(paths::Join(state.patchFolder, "updateVersion.conf"))) {
+  if (base::Error err = conf->GetUpgradeVersion(paths::Join(settings.patchFolder, "updateVersion.conf"))) {
     log.Info("E! Error in Fetching agent version");
     return err;
   }

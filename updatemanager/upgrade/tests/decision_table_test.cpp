@@ -41,6 +41,7 @@ enum class Install {
 enum class DownloadFolder { kNone, kKept, kMovedAside };
 
 struct World {
+  FakeAgentName agentName;
   FakeClock clock;
   FakeServices services;
   FakeProcesses processes;
@@ -208,8 +209,7 @@ bool Matches(const std::string& pattern, const std::string& text) {
   return text.size() >= pos + last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0;
 }
 
-class DecisionTable : public upgrade_fakes::WithAgentServiceName {
-};
+class DecisionTable : public ::testing::Test {};
 
 TEST_F(DecisionTable, EveryRow) {
   for (const Row& row : Rows()) {
@@ -229,7 +229,7 @@ TEST_F(DecisionTable, EveryRow) {
     row.arrange(w);
 
     testing_support::ScopedLogCapture log;
-    upgrade::UpGrade up = upgrade::NewUpgradeAgent(w.conf, {w.services, w.processes, w.files, w.server, w.clock});
+    upgrade::UpGrade up = upgrade::NewUpgradeAgent(w.conf, {w.agentName, w.services, w.processes, w.files, w.server, w.clock});
     EXPECT_FALSE(up.Run(w.ctx));
 
     const std::string kErrorLine = "E! [upgrade] error in Run while getting error message ";

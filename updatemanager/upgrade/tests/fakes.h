@@ -17,21 +17,16 @@
 
 #include "common/base/clock.h"
 #include "common/base/paths.h"
-#include "common/registry/memory.h"
 #include "updatemanager/upgrade/seams.h"
 #include "updatemanager/upgrade/upgrade.h"
 
 namespace upgrade_fakes {
 
-// The agent service's name is read from the process-wide memory, as the
-// entry leaves it; each test starts from that and leaves the memory empty.
-class WithAgentServiceName : public ::testing::Test {
- protected:
-  void SetUp() override {
-    registry::ClearMemory();
-    registry::AddMemory("windowsservice_name", std::string("QuillMar Agent"));
-  }
-  void TearDown() override { registry::ClearMemory(); }
+// The agent service's name as the entry leaves it; reset() makes it unknown.
+class FakeAgentName : public upgrade::AgentServiceName {
+ public:
+  std::optional<std::string> Get() override { return name; }
+  std::optional<std::string> name = std::string("QuillMar Agent");
 };
 
 using std::chrono::nanoseconds;
@@ -261,12 +256,13 @@ class FakeServer : public upgrade::Server {
 
 // An engine over fresh fakes with an empty configuration.
 struct FakeBench {
+  FakeAgentName agentName;
   FakeClock clock;
   FakeServices services;
   FakeProcesses processes;
   FaultyFileOps files;
   FakeServer server;
-  upgrade::UpGrade up{std::make_shared<config::Config>(), {services, processes, files, server, clock}};
+  upgrade::UpGrade up{std::make_shared<config::Config>(), {agentName, services, processes, files, server, clock}};
 };
 
 }  // namespace upgrade_fakes

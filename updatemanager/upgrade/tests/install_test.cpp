@@ -25,7 +25,7 @@ using namespace upgrade_fakes;
 
 const std::string& OwnExe() { return upgrade::platform_choice::OwnExecutable().begin()->first; }
 
-class Install : public upgrade_fakes::WithAgentServiceName, protected upgrade_fakes::FakeBench {
+class Install : public ::testing::Test, protected upgrade_fakes::FakeBench {
  protected:
   std::string P(const std::string& rel) const { return paths::ToUtf8(dir.path() / rel); }
 
