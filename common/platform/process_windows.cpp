@@ -276,6 +276,15 @@ std::pair<std::vector<ProcessInfo>, base::Error> ListProcesses() {
   return {std::move(out), {}};
 }
 
+std::string SystemProgram(const std::string& name) {
+  wchar_t folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "C:\\Windows\\System32\\" + name;  // the folder of every installation
+  return Narrow(std::wstring_view(folder, n)) + "\\" + name;
+}
+
+void LoadLibrariesFromSystemFolderOnly() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
 CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args,
                          std::optional<std::chrono::nanoseconds> timeLimit) {
   CommandResult result;
