@@ -189,7 +189,13 @@ base::Error MakeDirs(const std::string& path, int /*mode*/) {
     if (part.size() <= 3 && part.find(':') != std::string::npos) continue;
     if (!CreateDirectoryW(Widen(part).c_str(), nullptr)) {
       const DWORD code = GetLastError();
-      if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return CodeError("mkdir", part, code);
+      if (code == ERROR_ALREADY_EXISTS) continue;
+      // Some existing folders answer "access denied" rather than "exists";
+      // a folder that could not be made is an error.
+      const DWORD attrs = GetFileAttributesW(Widen(part).c_str());
+      if (code != ERROR_ACCESS_DENIED || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        return CodeError("mkdir", part, code);
+      }
     }
   }
   const DWORD attrs = GetFileAttributesW(Widen(clean).c_str());
