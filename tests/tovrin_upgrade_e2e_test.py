@@ -239,7 +239,11 @@ class Installation:
 
     def seal(self):
         out = os.path.join(self.home, "conf", "assetinfo.conf")
-        r = subprocess.run(EMULATOR + [ARGS.seal, "-tenant-id", "4242", "-asset-id", "77", "-asset-token", "tok",
+        token_file = os.path.join(self.work, "asset-token.txt")
+        with open(token_file, "w") as f:
+            f.write("tok")
+        r = subprocess.run(EMULATOR + [ARGS.seal, "-tenant-id", "4242", "-asset-id", "77",
+                                       "-asset-token-file", host_to_program(token_file),
                                        "-enc-type", "1", "-service-name", AGENT_SERVICE,
                                        "-out", host_to_program(out)],
                            capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)

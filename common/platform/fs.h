@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,19 @@ base::Error CopyFile(const std::string& src, const std::string& dst);
 
 // The file a copy into dst is written to until it replaces dst.
 std::string CopyTempName(const std::string& dst);
+
+// Who may open a file that WriteAtomically writes.
+enum class FileReaders {
+  kAnyone,  // the platform's defaults (mode 0644 on POSIX)
+  // Its owner and the administrators: mode 0600 on POSIX, on Windows a
+  // protected access list for SYSTEM, Administrators and the owner.
+  kOwnerAndAdministrators,
+};
+
+// Replaces path's content with bytes so that a reader sees the old file or
+// the new one, never a part: written beside path (CopyTempName), flushed to
+// disk, then renamed over it. A link at path is replaced, not followed.
+base::Error WriteAtomically(const std::string& path, std::string_view bytes, FileReaders readers);
 
 // The bytes this process may still write on the volume that holds path.
 std::pair<std::uint64_t, base::Error> FreeBytes(const std::string& path);

@@ -191,9 +191,9 @@ namespace {
 
 // A new file beside dst for the copy, created fresh and never through a
 // link: a file or link left there by an earlier cut copy is removed first.
-std::pair<ScopedFd, base::Error> CreateBeside(const std::string& temp, const std::string& dst) {
+std::pair<ScopedFd, base::Error> CreateBeside(const std::string& temp, const std::string& dst, mode_t mode = 0600) {
   for (int attempt = 0;; ++attempt) {
-    ScopedFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    ScopedFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out) return {std::move(out), base::Error()};
     if (errno != EEXIST || attempt > 0 || ::unlink(temp.c_str()) != 0) return {ScopedFd(), ErrnoError("open", dst, errno)};
   }
@@ -237,6 +237,22 @@ base::Error CopyFile(const std::string& src, const std::string& dst) {
     return ErrnoError("rename", temp + " " + dst, err);
   }
   return {};
+}
+
+base::Error WriteAtomically(const std::string& path, std::string_view bytes, FileReaders readers) {
+  const std::string temp = CopyTempName(path);
+  const mode_t mode = readers == FileReaders::kOwnerAndAdministrators ? 0600 : 0644;
+  // Created with no more than the final mode, so nobody can open it while
+  // it is written.
+  auto [out, open_err] = CreateBeside(temp, path, mode);
+  if (open_err) return open_err;
+  base::Error err = WriteAll(out.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path);
+  if (!err && ::fchmod(out.get(), mode) != 0) err = ErrnoError("chmod", path, errno);
+  if (!err && ::fsync(out.get()) != 0) err = ErrnoError("sync", path, errno);
+  if (!err && ::close(out.release()) != 0) err = ErrnoError("close", path, errno);
+  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = ErrnoError("rename", temp + " " + path, errno);
+  if (err) ::unlink(temp.c_str());
+  return err;
 }
 
 std::pair<std::uint64_t, base::Error> FreeBytes(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "common/platform/fs.h"
 
 #include <windows.h>
+#include <sddl.h>
 // Our CopyFile, not the Win32 macro of that name.
 #undef CopyFile
 
@@ -55,9 +56,10 @@ base::Error WriteAll(HANDLE h, const std::uint8_t* data, size_t size, const std:
 
 // A new file beside dst for the copy, created fresh and never through a
 // link: a file or link left there by an earlier cut copy is removed first.
-std::pair<ScopedFileHandle, base::Error> CreateBeside(const std::wstring& temp, const std::string& dst) {
+std::pair<ScopedFileHandle, base::Error> CreateBeside(const std::wstring& temp, const std::string& dst,
+                                                     SECURITY_ATTRIBUTES* security = nullptr) {
   for (int attempt = 0;; ++attempt) {
-    ScopedFileHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    ScopedFileHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
                                      nullptr));
     if (out) return {std::move(out), base::Error()};
@@ -187,7 +189,13 @@ base::Error MakeDirs(const std::string& path, int /*mode*/) {
     if (part.size() <= 3 && part.find(':') != std::string::npos) continue;
     if (!CreateDirectoryW(Widen(part).c_str(), nullptr)) {
       const DWORD code = GetLastError();
-      if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return CodeError("mkdir", part, code);
+      if (code == ERROR_ALREADY_EXISTS) continue;
+      // Some existing folders answer "access denied" rather than "exists";
+      // a folder that could not be made is an error.
+      const DWORD attrs = GetFileAttributesW(Widen(part).c_str());
+      if (code != ERROR_ACCESS_DENIED || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        return CodeError("mkdir", part, code);
+      }
     }
   }
   const DWORD attrs = GetFileAttributesW(Widen(clean).c_str());
@@ -230,6 +238,31 @@ base::Error CopyFile(const std::string& src, const std::string& dst) {
     return err;
   }
   return {};
+}
+
+base::Error WriteAtomically(const std::string& path, std::string_view bytes, FileReaders readers) {
+  // Full access for SYSTEM, the Administrators and the owner; nothing
+  // inherited from the folder.
+  ScopedLocalMemory descriptor;
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+  if (readers == FileReaders::kOwnerAndAdministrators) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)",
+                                                              SDDL_REVISION_1, &sd, nullptr)) {
+      return LastError("open", path);
+    }
+    descriptor.reset(sd);
+    security.lpSecurityDescriptor = sd;
+  }
+  const std::wstring temp = Widen(CopyTempName(path));
+  auto [out, open_err] = CreateBeside(temp, path, descriptor ? &security : nullptr);
+  if (open_err) return open_err;
+  base::Error err = WriteAll(out.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path);
+  if (!err && !FlushFileBuffers(out.get())) err = LastError("sync", path);
+  if (!err && !CloseHandle(out.release())) err = LastError("close", path);
+  if (!err) err = ReplaceWith(temp, path);
+  if (err) DeleteFileW(temp.c_str());
+  return err;
 }
 
 std::pair<std::uint64_t, base::Error> FreeBytes(const std::string& path) {

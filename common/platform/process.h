@@ -25,6 +25,17 @@ struct ProcessInfo {
 // Every process of the machine. Error when the list itself is unavailable.
 std::pair<std::vector<ProcessInfo>, base::Error> ListProcesses();
 
+// The full path of one of the operating system's own programs ("cmd.exe"):
+// on Windows in the system folder, so a program of that name in the
+// caller's own or current folder is never the one started. Elsewhere the
+// name as given.
+std::string SystemProgram(const std::string& name);
+
+// From now on, libraries the process loads by name come from the system
+// folder only, never from the program's own folder (Windows; nothing
+// elsewhere).
+void LoadLibrariesFromSystemFolderOnly();
+
 // How much of a program's output RunCommand keeps: the end, where the
 // reason for a failure is written.
 inline constexpr std::size_t kCommandOutputKept = 64 * 1024;

@@ -191,6 +191,10 @@ std::pair<std::vector<ProcessInfo>, base::Error> ListProcesses() {
   return {std::move(out), {}};
 }
 
+std::string SystemProgram(const std::string& name) { return name; }
+
+void LoadLibrariesFromSystemFolderOnly() {}
+
 CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args,
                          std::optional<std::chrono::nanoseconds> timeLimit) {
   CommandResult result;

@@ -1,10 +1,11 @@
 #include "common/platform/process.h"
 
 #include <windows.h>
+#include <bcrypt.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 
 #include "common/base/text.h"
@@ -54,16 +55,60 @@ class InheritOnly {
   bool ok_ = false;
 };
 
+// A name nobody can guess: another program that knew it could create the
+// pipe first or connect to ours.
+std::pair<std::wstring, base::Error> RandomPipeName() {
+  unsigned char bytes[16];
+  const NTSTATUS status = BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (!BCRYPT_SUCCESS(status)) return {L"", base::Error::New("BCryptGenRandom: " + ErrorText(status))};
+  std::wstring name = L"\\\\.\\pipe\\qm-output-";
+  constexpr wchar_t kHex[] = L"0123456789abcdef";
+  for (unsigned char b : bytes) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  return {name, {}};
+}
+
+// A security descriptor whose only entry gives this process's user full
+// access; protected, so nothing is inherited.
+std::pair<ScopedLocalMemory, base::Error> CallerOnly() {
+  ScopedKernelHandle token;
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {ScopedLocalMemory(), LastError("OpenProcessToken")};
+  token.reset(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> user(size);
+  if (!GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) {
+    return {ScopedLocalMemory(), LastError("GetTokenInformation")};
+  }
+  LPWSTR sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+    return {ScopedLocalMemory(), LastError("ConvertSidToStringSidW")};
+  }
+  const ScopedLocalMemory sid_text(sid);
+  const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+    return {ScopedLocalMemory(), LastError("security descriptor")};
+  }
+  return {ScopedLocalMemory(sd), base::Error()};
+}
+
 // A pipe whose read end allows overlapped reads, so that reading can wait
 // for the child's end at the same time. Anonymous pipes cannot do that; a
-// named pipe of a unique name, for this process only, is the same thing.
+// named pipe of a random name, open to this process's user only, is the
+// same thing.
 base::Error OutputPipe(ScopedFileHandle& read_end, ScopedFileHandle& write_end, SECURITY_ATTRIBUTES& inheritable) {
-  static std::atomic<unsigned> serial{0};
-  const std::wstring name = L"\\\\.\\pipe\\qm-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(serial++) + L"-" + std::to_wstring(GetTickCount64());
+  auto [name, name_err] = RandomPipeName();
+  if (name_err) return name_err;
+  auto [descriptor, sd_err] = CallerOnly();
+  if (sd_err) return sd_err;
+  SECURITY_ATTRIBUTES private_to_us{sizeof private_to_us, descriptor.get(), FALSE};
   read_end.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                  65536, 0, nullptr));
+                                  65536, 0, &private_to_us));
   if (!read_end) return LastError("CreateNamedPipeW");
   write_end.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr));
@@ -230,6 +275,15 @@ std::pair<std::vector<ProcessInfo>, base::Error> ListProcesses() {
   if (GetLastError() != ERROR_NO_MORE_FILES) return {{}, LastError("Process32NextW")};
   return {std::move(out), {}};
 }
+
+std::string SystemProgram(const std::string& name) {
+  wchar_t folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "C:\\Windows\\System32\\" + name;  // the folder of every installation
+  return Narrow(std::wstring_view(folder, n)) + "\\" + name;
+}
+
+void LoadLibrariesFromSystemFolderOnly() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
 CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args,
                          std::optional<std::chrono::nanoseconds> timeLimit) {

@@ -97,6 +97,12 @@ base::Error UpGrade::copyTree(const std::string& src, const std::string& dst, co
   for (const platform::DirEntry& e : entries) {
     const std::string from = src + "/" + e.name;
     const std::string to = dst + "/" + e.name;
+    if (e.isLink) {
+      // Its target may be the installation itself (a loop) or lie outside
+      // it: a link is neither entered nor copied through.
+      log.Info("D! [upgrade] CopyFolder:  not following the link ", from);
+      continue;
+    }
     if (e.isDir) {
       if (Holds(ignoreDir, e.name)) {
         log.Info("D! [upgrade] CopyFolder:  ignoring folder ", e.name);
@@ -122,14 +128,9 @@ base::Error UpGrade::File(const std::string& src, const std::string& dst, bool d
   auto [src_info, src_err] = deps_.files.Stat(src);
   if (src_err) return src_err;
   if (!src_info) return base::Error::New("open " + src + ": no such file or directory");
-  if (deleIfExists) {
-    auto [dst_info, dst_err] = deps_.files.Stat(dst);
-    if (dst_info || dst_err) {
-      if (base::Error err = deps_.files.Remove(dst)) {
-        logging::Std().Info("E! [upgrade] in File: unable to Remove file ", dst, err);
-      }
-    }
-  }
+  // The copy replaces dst in one step (read-only or not), so dst is never
+  // removed first: a cut copy leaves the old file whole.
+  (void)deleIfExists;
   return deps_.files.CopyFile(src, dst);
 }
 

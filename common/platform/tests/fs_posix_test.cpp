@@ -117,4 +117,19 @@ TEST(TreeWalkPosix, LinksAreEntriesAndRemovalNeverFollowsThem) {
   EXPECT_EQ(Read(dir.path() / "outside" / "keep"), "keep");
 }
 
+TEST(WriteAtomicallyPosix, PrivateFileIsOwnerOnlyAndReplacesALinkWithoutFollowingIt) {
+  testing_support::TempDir dir;
+  const std::string outside = dir.Write("outside", "not ours");
+  fs::create_symlink(outside, dir.path() / "conf");
+  ASSERT_FALSE(platform::WriteAtomically(dir.Child("conf"), "secret", platform::FileReaders::kOwnerAndAdministrators));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "conf"));
+  EXPECT_EQ(Read(dir.path() / "conf"), "secret");
+  EXPECT_EQ(Read(outside), "not ours");
+  EXPECT_EQ(fs::status(dir.path() / "conf").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  ASSERT_FALSE(platform::WriteAtomically(dir.Child("conf"), "public", platform::FileReaders::kAnyone));
+  EXPECT_EQ(Read(dir.path() / "conf"), "public");
+  EXPECT_FALSE(fs::exists(platform::CopyTempName(dir.Child("conf"))));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "common/base/log.h"
 #include "common/base/paths.h"
 #include "common/base/plainlog.h"
+#include "common/platform/args.h"
 #include "common/registry/line_reader.h"
 #include "common/registry/memory.h"
 #include "common/registry/service_names.h"
@@ -131,12 +132,14 @@ int Main(const std::vector<std::string>& args) {
   Settings settings;
   logging::Std().Info("Main method is called");
 
-  auto [exe_location, abs_err] = paths::Abs(paths::Dir(args.empty() ? std::string() : args[0]));
-  if (abs_err) {
-    logging::Std().Fatal(abs_err.Text());
+  // HOME is found from the running image, not from argv[0], which whoever
+  // starts the program chooses.
+  auto [image, image_err] = platform::ExecutablePath();
+  if (image_err) {
+    logging::Std().Fatal(image_err.Text());
     return 1;
   }
-  settings.exeLocation = exe_location;
+  settings.exeLocation = paths::Dir(image);
 
   const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
   (void)ParseOptions(rest, &settings.options, ExitQuietly);  // option errors exit through ExitQuietly
