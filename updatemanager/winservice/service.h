@@ -87,6 +87,10 @@ std::pair<std::unique_ptr<Service>, base::Error> New(Program& program, Config co
 // False exactly when the service manager started this process.
 bool Interactive();
 
+// True while the machine is shutting down (Windows: the shutdown has begun;
+// Linux: systemd is stopping the system).
+bool SystemGoingDown();
+
 // Whether the named service starts at boot (Windows: automatic or manual start
 // type; Linux: the unit enabled or not). Every other setting stays.
 base::Error SetBootStart(const std::string& serviceName, bool automatic);

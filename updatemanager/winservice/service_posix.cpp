@@ -164,6 +164,11 @@ class SystemdService : public Service {
 
 }  // namespace
 
+bool SystemGoingDown() {
+  const platform::CommandResult r = platform::RunCommand("systemctl", {"is-system-running"}, std::chrono::seconds(5));
+  return r.output.rfind("stopping", 0) == 0;
+}
+
 base::Error SetBootStart(const std::string& serviceName, bool automatic) {
   return RunSystemctl("systemctl", {automatic ? "enable" : "disable", SystemdUnitName(serviceName)}).err;
 }

@@ -298,6 +298,8 @@ class WindowsService : public Service {
 
 }  // namespace
 
+bool SystemGoingDown() { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
+
 base::Error SetBootStart(const std::string& serviceName, bool automatic) {
   ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return LastError();

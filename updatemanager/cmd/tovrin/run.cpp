@@ -12,10 +12,11 @@
 #include "common/registry/domain.h"
 #include "common/registry/line_reader.h"
 #include "common/registry/memory.h"
-#include "updatemanager/cmd/tovrin/hook.h"
+#include "updatemanager/logship/loggly_hook.h"
 #include "updatemanager/cmd/tovrin/log_format.h"
 #include "updatemanager/cmd/tovrin/tovrin.h"
 #include "updatemanager/upgrade/upgrade.h"
+#include "updatemanager/winservice/service.h"
 
 namespace tovrin {
 namespace {
@@ -54,13 +55,13 @@ class ShippingScope {
   ShippingScope(const ShippingScope&) = delete;
   ShippingScope& operator=(const ShippingScope&) = delete;
 
-  void Attach(std::shared_ptr<LogglyHook> hook) {
+  void Attach(std::shared_ptr<logship::LogglyHook> hook) {
     hook_ = std::move(hook);
     logging::Std().AddHook(hook_);
   }
 
  private:
-  std::shared_ptr<LogglyHook> hook_;
+  std::shared_ptr<logship::LogglyHook> hook_;
 };
 
 void ReportToPlainLogger(const std::string& message);
@@ -80,6 +81,8 @@ void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop,
   // run has finished or kStopGrace has passed, and never while the run
   // changes the agent's files: a cut there would leave it down or mixed.
   platform::WatchTerminationSignals([cxt, finished, control] {
+    // A signal while the machine goes down is no confirmation of a new agent.
+    if (winservice::SystemGoingDown()) control->NoteShutdown();
     cxt->Cancel();
     if (base::SystemClock().WaitCancelled(*finished, kStopGrace)) return;
     while (control->ChangingFiles()) {
@@ -157,7 +160,7 @@ base::Error runAgent(base::Context& cxt, const Settings& settings, upgrade::RunC
   if (base::Error err = LoadIdentity(*conf, conf_folder)) return err;
 
   if (!conf->LogPusherUrl.empty()) {
-    shipping.Attach(NewLogglyHook("", "", conf->LogPusherUrl, static_cast<int>(logging::Level::kInfo), {""},
+    shipping.Attach(logship::NewLogglyHook("", "", conf->LogPusherUrl, static_cast<int>(logging::Level::kInfo), {""},
                                   conf->TenentInfo->SecKey, log));
   }
 

@@ -1,4 +1,4 @@
-#include "updatemanager/cmd/tovrin/loggly_json.h"
+#include "updatemanager/logship/loggly_json.h"
 
 #include <any>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "common/base/text.h"
 #include "common/registry/memory.h"
 
-namespace tovrin {
+namespace logship {
 namespace {
 
 nlohmann::json ToJSON(const FieldValue& value) {
@@ -123,4 +123,4 @@ std::pair<std::string, base::Error> serializer::Serialize(const Metric& metric) 
   return {std::move(out), {}};
 }
 
-}  // namespace tovrin
+}  // namespace logship
