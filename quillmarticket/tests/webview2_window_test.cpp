@@ -50,7 +50,7 @@ std::string LoginName() {
   return platform::Narrow(computer) + "\\" + platform::Narrow(user);
 }
 
-struct Run {
+struct ProgramRun {
   int status = -1;
   std::string output;
   std::vector<std::string> log;  // the stand-in's
@@ -74,6 +74,13 @@ class WebView2Window : public testing_support::ServerTest {
     std::filesystem::create_directories(home_.path() / "conf");
     std::filesystem::create_directories(home_.path() / "data" / "Quillmar");
     InstallProgram();
+    // The program opens a person's links in the system browser; under Wine
+    // that would start the desktop's browser, so the test switches Wine's
+    // browser bridge off for the programs it starts (Windows ignores it).
+    const std::string overrides = platform::LookupEnv("WINEDLLOVERRIDES").value_or("");
+    if (overrides.find("winebrowser.exe=d") == std::string::npos) {
+      platform::SetEnv("WINEDLLOVERRIDES", overrides.empty() ? "winebrowser.exe=d" : overrides + ";winebrowser.exe=d");
+    }
     home_.Write("conf/serverkey.txt", "server = STAGE\r\nlocation = US\r\n");
     seal::Identity id;
     id.tenant_id = "4242";
@@ -90,8 +97,11 @@ class WebView2Window : public testing_support::ServerTest {
     std::string exe = ReadAll(QM_PROGRAM);
     const std::string stage = QM_STAGE_URL;
     const std::string base = srv().Http("/t/");
-    ASSERT_GT(stage.size(), base.size() + 3) << "the built-in address is too short for the mock server's";
-    scenario_ = "wv2" + std::string(stage.size() - base.size() - 3, '-');
+    ASSERT_GT(stage.size(), base.size() + 4) << "the built-in address is too short for the mock server's";
+    // One scenario per test, so each sees only its own tickets.
+    static int tests = 0;
+    const std::string name = "wv" + std::to_string(++tests);
+    scenario_ = name + std::string(stage.size() - base.size() - name.size(), '-');
     const size_t at = exe.find(stage);
     ASSERT_NE(at, std::string::npos) << "the stage address is not in the program";
     exe.replace(at, stage.size(), base + scenario_);
@@ -115,12 +125,12 @@ class WebView2Window : public testing_support::ServerTest {
   }
 
   // Runs the program with the stand-in playing `script`.
-  Run Start(const std::vector<std::string>& args, const std::string& script) {
+  ProgramRun Start(const std::vector<std::string>& args, const std::string& script) {
     const std::string log = home_.Child("standin.log");
     platform::SetEnv("QM_STANDIN_LOG", log);
     platform::SetEnv("QM_STANDIN_SCRIPT", home_.Write("standin.script", script));
     platform::SetEnv("QM_STANDIN_WATCH", home_.Child("data/Quillmar/m.html"));
-    Run run;
+    ProgramRun run;
     const auto result = platform::RunCommand(paths::ToUtf8(home_.path() / "bin" / "quillmarticket.exe"), args);
     run.status = result.exitCode;
     run.output = result.output;
@@ -145,7 +155,7 @@ class WebView2Window : public testing_support::ServerTest {
 TEST_F(WebView2Window, TicketModeSpeaksTheWholeProtocol) {
   InstallStandIn();
   AnswerTickets({{"statusCode", 200}, {"message", {{"value", "Ticket #12 created"}}}});
-  const Run run = Start({"-trayAction", "ticket", "-trayTitle", "Help desk"}, R"(post {"id":1,"name":"startType.StartType","args":[]}
+  const ProgramRun run = Start({"-trayAction", "ticket", "-trayTitle", "Help desk"}, R"(post {"id":1,"name":"startType.StartType","args":[]}
 await 1
 post {"id":2,"name":"startType.GetLabel","args":[]}
 await 2
@@ -172,7 +182,9 @@ close
   // channel defined before the document, the document allowed in.
   EXPECT_TRUE(run.LoggedStart("environment ")) << run.output;
   for (const std::string& l : run.log) {
-    if (l.starts_with("environment ")) EXPECT_TRUE(l.ends_with("\\Quillmar\\quillmarticket\\WebView2")) << l;
+    if (l.starts_with("environment ")) {
+      EXPECT_TRUE(l.ends_with("\\Quillmar\\quillmarticket\\WebView2")) << l;
+    }
   }
   EXPECT_TRUE(run.Logged("background #131313"));
   EXPECT_TRUE(run.Logged("setting devtools 0"));
@@ -227,7 +239,7 @@ TEST_F(WebView2Window, NotificationIsConsumedOnlyOnceTheWindowExists) {
   InstallStandIn();
   testing_support::TestCommonAppData common(home_.Child("data"));
   const std::string file = home_.Write("data/Quillmar/m.html", "<p>Reboot at 18:00 <button>OK</button></p>");
-  const Run run = Start({"-trayHtml", "m.html", "-trayTitle", "IT"}, R"(post {"id":1,"name":"startType.StartType","args":[]}
+  const ProgramRun run = Start({"-trayHtml", "m.html", "-trayTitle", "IT"}, R"(post {"id":1,"name":"startType.StartType","args":[]}
 await 1
 post {"id":2,"name":"startType.GetMessage","args":[]}
 await 2
@@ -248,7 +260,7 @@ close
 TEST_F(WebView2Window, ClosingWithACallInFlightStillDeliversIt) {
   InstallStandIn();
   AnswerTickets({{"statusCode", 200}, {"message", {{"value", "late"}}}}, 1500);
-  const Run run = Start({"-trayAction", "ticket"}, R"(post {"id":1,"name":"createTicket","args":["{\"subject\":\"x\"}"]}
+  const ProgramRun run = Start({"-trayAction", "ticket"}, R"(post {"id":1,"name":"createTicket","args":["{\"subject\":\"x\"}"]}
 sleep 100
 close
 )");
@@ -275,7 +287,7 @@ TEST_F(WebView2Window, WithoutLoaderOrRuntimeTheMessageStays) {
     SCOPED_TRACE(c.missing);
     if (c.loader) InstallStandIn();
     platform::SetEnv("QM_STANDIN_RUNTIME", "missing");
-    const Run run = Start({"-trayHtml", "m.html"}, "close\n");
+    const ProgramRun run = Start({"-trayHtml", "m.html"}, "close\n");
     platform::SetEnv("QM_STANDIN_RUNTIME", "");
     EXPECT_EQ(run.status, 1);
     const auto lines = Lines(run.output);

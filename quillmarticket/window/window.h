@@ -33,7 +33,7 @@ struct Settings {
   bool resizable = true;
   // Where a link the person follows goes instead of the window; only http
   // and https links reach it (see page_policy.h).
-  std::function<void(const std::string& url)> open_in_browser;
+  std::function<void(const std::string& url)> open_in_browser = nullptr;
 };
 
 class WebWindow {
