@@ -2,6 +2,7 @@
 
 #include <wincrypt.h>
 
+#include <atomic>
 #include <vector>
 
 #include "common/base/strings.h"
@@ -28,11 +29,19 @@ std::string SecureFailureText(DWORD flags) {
   return out;
 }
 
+std::atomic<unsigned long> refused_closes{0};
+
 // The callback's reference, handed to WinHTTP as the handle's context value
 // and taken back with the handle's last notification.
 using CallbackReference = std::shared_ptr<RequestState>;
 
 }  // namespace
+
+void CloseInternet(HINTERNET h) {
+  if (!::WinHttpCloseHandle(h)) ++refused_closes;
+}
+
+unsigned long RefusedCloses() { return refused_closes.load(); }
 
 struct RequestState {
   explicit RequestState(HINTERNET h) : handle(h) {}

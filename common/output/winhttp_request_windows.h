@@ -33,7 +33,11 @@ namespace output::winhttp {
 
 using Clock = std::chrono::steady_clock;
 
-inline void CloseInternet(HINTERNET h) { ::WinHttpCloseHandle(h); }
+// Closes a handle; a refused close (a handle closed twice) is counted.
+void CloseInternet(HINTERNET h);
+// How many closes WinHTTP refused in this process: none, unless a handle
+// had more than one owner.
+unsigned long RefusedCloses();
 using ScopedInternet = platform::ScopedHandle<platform::NullableHandleTraits<HINTERNET, CloseInternet>>;
 
 // WinHTTP's text for an error code, or our own words for the common ones.

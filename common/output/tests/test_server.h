@@ -60,6 +60,10 @@ struct TestServer {
 // True when a Windows test program runs under Wine.
 bool UnderWine();
 
+// Handle closes the platform's HTTP library refused so far in this process
+// (a handle closed twice); always 0 where the library has no such handles.
+unsigned long RefusedHandleCloses();
+
 // Makes the certificates of a PEM file trusted roots of the system store the
 // HTTP backend reads, for the life of the object: on Linux by pointing
 // SSL_CERT_FILE at the file, on Windows by adding them to the local

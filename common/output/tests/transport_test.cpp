@@ -130,14 +130,14 @@ TEST_F(Transport, ExchangesCutShortMidHandshakeDisturbNothing) {
       "https://localhost:" + std::to_string(srv().silent) + "/echo/never-answers",
   };
   constexpr int kThreads = 4;
-  constexpr int kRounds = 30;
+  constexpr int kRounds = 16;
   std::atomic<int> unexpected{0}, cut{0};
   std::vector<std::string> failures(kThreads);
   auto worker = [&](int t) {
     for (int i = 0; i < kRounds; ++i) {
       output::TransportOptions options;
       options.tls = roots[(i / 2 + t) % roots.size()];
-      options.timeout = std::chrono::milliseconds(1 + (i * 7 + t * 13) % 40);
+      options.timeout = std::chrono::milliseconds(1 + (i * 97 + t * 131) % 1200);
       Collect answer;
       const auto started = std::chrono::steady_clock::now();
       const auto outcome = output::NewTransport(options)->RoundTrip(
@@ -153,23 +153,37 @@ TEST_F(Transport, ExchangesCutShortMidHandshakeDisturbNothing) {
           failures[t] = text;
         }
       }
-      if (i % 5 == 0) {
-        output::TransportOptions plain;
-        plain.timeout = std::chrono::seconds(10);
-        Collect neighbour;
-        const auto ok = output::NewTransport(plain)->RoundTrip(
-            output::Request{"POST", srv().Http("/echo/neighbour"), {}, "n"}, neighbour);
-        if (ok.error || neighbour.head.status != 200) {
-          ++unexpected;
-          failures[t] = "neighbour: " + ok.error.Text();
-        }
+    }
+  };
+  // Neighbours open and close handles all along, so a number closed by
+  // mistake is likely one of theirs.
+  std::atomic<bool> cutting{true};
+  std::atomic<int> neighbours{0};
+  std::string neighbour_failure;
+  auto neighbour = [&] {
+    output::TransportOptions plain;
+    plain.timeout = std::chrono::seconds(10);
+    while (cutting) {
+      Collect answer;
+      const auto ok = output::NewTransport(plain)->RoundTrip(
+          output::Request{"POST", srv().Http("/echo/neighbour"), {}, "n"}, answer);
+      ++neighbours;
+      if (ok.error || answer.head.status != 200) {
+        ++unexpected;
+        neighbour_failure = "neighbour: " + ok.error.Text();
       }
     }
   };
   std::vector<std::thread> threads;
+  std::thread neighbour_threads[] = {std::thread(neighbour), std::thread(neighbour)};
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
   for (auto& thread : threads) thread.join();
+  cutting = false;
+  for (auto& thread : neighbour_threads) thread.join();
+  failures.push_back(neighbour_failure);
   EXPECT_EQ(unexpected.load(), 0) << ::testing::PrintToString(failures);
+  EXPECT_GT(neighbours.load(), 0);
+  EXPECT_EQ(testing_support::RefusedHandleCloses(), 0u) << "a handle was closed twice";
   EXPECT_GE(cut.load(), kThreads * kRounds / 2) << "most exchanges must be cut short, or the test shows nothing";
 }
 

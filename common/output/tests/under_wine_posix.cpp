@@ -4,4 +4,6 @@ namespace testing_support {
 
 bool UnderWine() { return false; }
 
+unsigned long RefusedHandleCloses() { return 0; }
+
 }  // namespace testing_support
