@@ -11,7 +11,7 @@
 #include "quillmarticket/quillmarticket.h"
 #include "quillmarticket/tests/common_app_data.h"
 #include "quillmarticket/tests/fake_window.h"
-#include "quillmarticket/testing/step_clock.h"
+#include "common/testing/fake_clock.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ class Modes : public ::testing::Test {
     return r;
   }
 
-  testing_support::StepClock clock_;
+  testing_support::FakeClock clock_;
   testing_support::TempDir dir_;
 };
 
