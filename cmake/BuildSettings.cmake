@@ -45,6 +45,12 @@ if(QM_SHUTDOWN_TIMEOUT MATCHES "[\"\\\\\r\n]")
   message(FATAL_ERROR "QM_SHUTDOWN_TIMEOUT = \"${QM_SHUTDOWN_TIMEOUT}\" must not contain quotes, backslashes or line breaks.")
 endif()
 
+set(QM_MAX_EXTRACTED_BYTES "4294967296" CACHE STRING
+  "Most bytes the updater writes when it extracts one package (4 GiB)")
+if(NOT QM_MAX_EXTRACTED_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "QM_MAX_EXTRACTED_BYTES = \"${QM_MAX_EXTRACTED_BYTES}\" must be a positive whole number of bytes.")
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp.in

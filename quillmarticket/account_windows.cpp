@@ -1,5 +1,6 @@
 #include <windows.h>
 #define SECURITY_WIN32
+#include <dsgetdc.h>
 #include <lm.h>
 #include <security.h>
 
@@ -12,7 +13,7 @@
 namespace quillmarticket {
 namespace {
 
-// GetUserNameExW in the given format, or nullopt-like empty with the error code.
+// GetUserNameExW in the given format, with the error code when it fails.
 std::pair<std::wstring, DWORD> UserNameEx(EXTENDED_NAME_FORMAT format) {
   ULONG size = 0;
   GetUserNameExW(format, nullptr, &size);
@@ -24,46 +25,59 @@ std::pair<std::wstring, DWORD> UserNameEx(EXTENDED_NAME_FORMAT format) {
   return {name, ERROR_SUCCESS};
 }
 
-bool OnDomain() {
-  LPWSTR name = nullptr;
-  NETSETUP_JOIN_STATUS status = NetSetupUnknownStatus;
-  if (NetGetJoinInformation(nullptr, &name, &status) != NERR_Success) return false;
-  NetApiBufferFree(name);
-  return status == NetSetupDomainName;
+std::pair<std::string, base::Error> Login() {
+  auto [login, err] = UserNameEx(NameSamCompatible);
+  if (err != ERROR_SUCCESS) {
+    return {std::string(), base::Error::New(text::Sprintf("user: GetUserNameEx: %s", platform::ErrorText(err)))};
+  }
+  return {platform::Narrow(login), {}};
 }
 
-// The full name recorded for a local account; false when it cannot be read.
-bool RecordedFullName(const std::wstring& user, std::wstring* full_name) {
+std::string ComputerName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  return GetComputerNameW(name, &size) ? platform::Narrow(std::wstring_view(name, size)) : std::string();
+}
+
+std::optional<std::string> DisplayName() {
+  auto [display, err] = UserNameEx(NameDisplay);
+  if (err != ERROR_SUCCESS) return std::nullopt;
+  return platform::Narrow(display);
+}
+
+// A controller of the domain, as "\\name", or empty when none answers.
+std::wstring DomainController(const std::wstring& domain) {
+  PDOMAIN_CONTROLLER_INFOW info = nullptr;
+  if (DsGetDcNameW(nullptr, domain.c_str(), nullptr, nullptr, 0, &info) != ERROR_SUCCESS || info == nullptr) {
+    return std::wstring();
+  }
+  std::wstring dc = info->DomainControllerName != nullptr ? info->DomainControllerName : L"";
+  NetApiBufferFree(info);
+  return dc;
+}
+
+std::optional<std::string> RecordedFullName(const std::string& domain, const std::string& user) {
+  std::wstring server;
+  if (!domain.empty()) {
+    server = DomainController(platform::Widen(domain));
+    if (server.empty()) return std::nullopt;
+  }
   LPBYTE buffer = nullptr;
-  if (NetUserGetInfo(nullptr, user.c_str(), 2, &buffer) != NERR_Success || buffer == nullptr) return false;
+  if (NetUserGetInfo(server.empty() ? nullptr : server.c_str(), platform::Widen(user).c_str(), 2, &buffer) !=
+          NERR_Success ||
+      buffer == nullptr) {
+    return std::nullopt;
+  }
   const auto* info = reinterpret_cast<const USER_INFO_2*>(buffer);
-  *full_name = info->usri2_full_name ? info->usri2_full_name : L"";
+  std::string full = info->usri2_full_name != nullptr ? platform::Narrow(info->usri2_full_name) : std::string();
   NetApiBufferFree(buffer);
-  return true;
+  return full;
 }
 
 }  // namespace
 
 std::pair<Account, base::Error> LookupAccount() {
-  auto [login, err] = UserNameEx(NameSamCompatible);
-  if (err != ERROR_SUCCESS) {
-    return {{}, base::Error::New(text::Sprintf("user: GetUserNameEx: %s", platform::ErrorText(err)))};
-  }
-  const size_t slash = login.find(L'\\');
-  const std::wstring bare = slash == std::wstring::npos ? login : login.substr(slash + 1);
-
-  std::wstring full;
-  bool have_full = false;
-  if (OnDomain()) {
-    auto [display, display_err] = UserNameEx(NameDisplay);
-    if (display_err == ERROR_SUCCESS && !display.empty()) {
-      full = display;
-      have_full = true;
-    }
-  }
-  if (!have_full) have_full = RecordedFullName(bare, &full);
-  if (!have_full) full = bare;
-  return {Account{platform::Narrow(login), platform::Narrow(full)}, {}};
+  return ResolveAccount(AccountFacts{Login, ComputerName, DisplayName, RecordedFullName});
 }
 
 }  // namespace quillmarticket

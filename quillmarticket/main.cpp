@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   };
   program.common_app_data = [out = program.out] { return quillmarticket::CommonAppDataFolder(out); };
   program.create_window = window::CreateWebWindow;
+  program.open_in_browser = window::OpenInBrowser;
   program.window_running = [](window::WebWindow* w) { closer.Set(w); };
   program.style = frontend::Style();
   program.script = frontend::Script();

@@ -83,7 +83,10 @@ std::pair<std::string, base::Error> ConsumeMessageFile(std::string_view common_f
   std::error_code ec;
   const std::filesystem::path native = paths::FromUtf8(path);
   if (!std::filesystem::is_directory(native, ec)) {
-    std::filesystem::remove(native, ec);  // a failed removal is not reported
+    // Windows refuses to delete a read-only file; the agent's message is
+    // consumed all the same. A failed removal is not reported.
+    std::filesystem::permissions(native, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove(native, ec);
   }
   return result;
 }

@@ -25,6 +25,8 @@ struct Program {
   std::function<void(std::string_view)> complain;    // option errors and the option list (standard error)
   std::function<std::string()> common_app_data;      // the machine's common application-data folder
   std::function<std::pair<std::unique_ptr<window::WebWindow>, base::Error>(const window::Settings&)> create_window;
+  // Where the links a person follows in the page open (the system browser).
+  std::function<void(const std::string& url)> open_in_browser;
   // Told the open window before it runs and nullptr after, so that a signal
   // can close it.
   std::function<void(window::WebWindow*)> window_running;
@@ -38,8 +40,8 @@ struct Program {
   std::function<void(window::Bridge&)> extra_bindings;
 };
 
-// Window settings of a mode.
-window::Settings WindowSettings(bool ticket_mode);
+// Window settings of a mode; links go to the browser through open_in_browser.
+window::Settings WindowSettings(bool ticket_mode, const Program& program);
 
 // Runs the program for its arguments (the first is the program's own path)
 // and returns the exit status: 0 after the window closed, 1 when the

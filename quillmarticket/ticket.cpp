@@ -13,6 +13,7 @@ namespace quillmarticket {
 namespace {
 
 constexpr std::string_view kSendFailed = "Error while sending custom Field details";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The environment lookup reports through a plain function; its lines go to
 // standard output like every other line of the program.
@@ -155,6 +156,9 @@ std::pair<base::Error, std::string> TicketService::SendTicketInfo(const config::
     out_(text::Join("E! Error while sending custom Field details", send_err));
     return {base::Error::New(std::string(kSendFailed)), std::string(kFailureAnswer)};
   }
+  // A byte-order mark says nothing about the answer, and the page's JSON
+  // reader would refuse a text that starts with one.
+  if (answer.starts_with(kByteOrderMark)) answer.erase(0, kByteOrderMark.size());
   if (answer.empty()) {
     out_("D! response length is 0 byte");
     return {{}, std::string()};

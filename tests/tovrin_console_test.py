@@ -48,9 +48,15 @@ class Installation:
         return subprocess.run(EMULATOR + [self.exe, *args], capture_output=True, text=True,
                               timeout=120, stdin=subprocess.DEVNULL, cwd=self.home)
 
-    def seal(self, *args):
-        """Writes HOME/conf/assetinfo.conf for this machine with the sealing tool."""
+    def seal(self, *args, token=None):
+        """Writes HOME/conf/assetinfo.conf for this machine with the sealing tool;
+        the asset token travels in a file, never on the command line."""
         out = os.path.join(self.home, "conf", "assetinfo.conf")
+        if token is not None:
+            token_file = os.path.join(self.home, "asset-token.txt")
+            with open(token_file, "w") as f:
+                f.write(token)
+            args = (*args, "-asset-token-file", token_file)
         r = subprocess.run(EMULATOR + [SEAL, *args, "-out", out], capture_output=True, text=True,
                            timeout=120, stdin=subprocess.DEVNULL)
         if r.returncode != 0:
@@ -116,7 +122,7 @@ class ConsoleRun(unittest.TestCase):
         other = os.path.join(self.inst.home, "elsewhere")
         os.makedirs(other)
         self.inst.write("elsewhere/serverkey.txt", "server = STAGE\n")
-        self.inst.seal("-tenant-id", "4242", "-asset-id", "77", "-asset-token", "secret-token", "-enc-type", "1")
+        self.inst.seal("-tenant-id", "4242", "-asset-id", "77", "-enc-type", "1", token="secret-token")
         os.replace(os.path.join(self.inst.home, "conf", "assetinfo.conf"), os.path.join(other, "assetinfo.conf"))
         r = self.inst.run("-config-directory", other, "-console")
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -158,8 +164,8 @@ class IdentityRun(unittest.TestCase):
 
     def setUp(self):
         self.inst = Installation()
-        self.path = self.inst.seal("-tenant-id", "4242", "-asset-id", "77", "-asset-token", "secret-token",
-                                   "-enc-type", "1", "-service-name", "Agent Svc")
+        self.path = self.inst.seal("-tenant-id", "4242", "-asset-id", "77", "-enc-type", "1",
+                                   "-service-name", "Agent Svc", token="secret-token")
 
     def tearDown(self):
         self.inst.remove()

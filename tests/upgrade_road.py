@@ -116,7 +116,11 @@ class Road(Installation):
         self.write("bin/installer.exe", self.installer_bytes)
         self.write("conf/serverkey.txt", b"server = STAGE\r\nlocation = US\r\n")
         self.write("patch/updateVersion.conf", b"%d upgrade\r\n" % VERSION)
-        r = self.wine.run(self.builds.seal, "-tenant-id", TENANT_ID, "-asset-id", ASSET_ID, "-asset-token", ASSET_TOKEN,
+        token_file = os.path.join(os.path.dirname(self.home), "asset-token.txt")
+        with open(token_file, "w") as f:
+            f.write(ASSET_TOKEN)
+        r = self.wine.run(self.builds.seal, "-tenant-id", TENANT_ID, "-asset-id", ASSET_ID,
+                          "-asset-token-file", self.wine.path(token_file),
                           "-enc-type", "1", "-service-name", self.agent_name,
                           "-updater-service-name", self.updater_name,
                           "-out", self.wine.path(os.path.join(self.home, "conf", "assetinfo.conf")))

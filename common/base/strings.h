@@ -19,6 +19,10 @@ std::string RemoveAll(std::string_view s, std::string_view what);
 std::string ToLowerAscii(std::string_view s);
 std::string ToUpperAscii(std::string_view s);
 bool IsSpace(char c);
+// A URL, or a proxy address without a scheme, with the password of its user
+// information replaced by "***", so it can be shown in messages and logs:
+// "http://user:***@host/path", "user:***@proxy:3128".
+std::string RedactedURL(std::string_view url);
 
 }  // namespace strings
 

@@ -32,6 +32,15 @@ std::optional<std::string> Unquote(std::string_view s);
 // s with every byte that does not begin a valid UTF-8 sequence replaced by
 // U+FFFD, one replacement character per bad byte.
 std::string ValidUtf8(std::string_view s);
+// Length of the valid UTF-8 sequence that starts at s[i] (1 for ASCII), or 0
+// when none does: bytes cut short, overlong forms, UTF-16 surrogates and
+// values beyond U+10FFFF are not valid. i must be inside s.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
+// True when all of s is valid UTF-8.
+bool IsValidUtf8(std::string_view s);
+// A status code of the system (HRESULT, NTSTATUS, SECURITY_STATUS, Win32
+// error) as its documentation writes it: "0x8009030e".
+std::string StatusCode(std::uint32_t code);
 // "1h2m3.5s", "15m0s", "500ms", "0s".
 std::string DurationString(std::chrono::nanoseconds d);
 // Shortest text that reads back as the same double ("1.5", "1e+21").

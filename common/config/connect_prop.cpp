@@ -12,6 +12,7 @@ std::shared_ptr<ConnectProp> NewConnectProp() {
 
 }  // namespace config
 
+#include "common/base/strings.h"
 #include "common/base/text.h"
 
 namespace config {
@@ -19,7 +20,7 @@ namespace config {
 std::string ToText(const ConnectProp& p) {
   const std::string tls = text::Join(p.TLSCA, p.TLSCert, p.TLSKey, p.InsecureSkipVerify, p.SSLCA, p.SSLCert, p.SSLKey);
   return "{" +
-         text::Join(p.URL, p.Timeout, p.Method, p.Username, p.Password, p.Headers, "{" + tls + "}",
+         text::Join(strings::RedactedURL(p.URL), p.Timeout, p.Method, p.Username, p.Password, p.Headers, "{" + tls + "}",
                     p.Client ? "0x1" : "<nil>", p.LastConfUpdated) +
          "}";
 }

@@ -31,7 +31,7 @@ std::shared_ptr<ConnectProp> NewConnectProp();
 
 namespace config {
 
-// The record's default text, fields in order:
+// The record's default text, fields in order, the URL's password hidden:
 // "{URL {5s} POST user pass map[k:v] {ca cert key false sslca sslcert sslkey} <nil> 0}".
 std::string ToText(const ConnectProp& prop);
 

@@ -44,6 +44,13 @@ std::string Origin(std::string_view url) {
   return parts ? text::Sprintf("%s://%s:%d", parts->scheme, parts->host, parts->port) : std::string();
 }
 
+bool CarriesOriginBoundFields(const Request& request) {
+  for (const auto& field : request.headers) {
+    if (!FollowsAnyRedirect(field.first)) return true;
+  }
+  return false;
+}
+
 // The shared checks in front of the platform's backend.
 class FrontTransport : public Transport {
  public:
@@ -72,7 +79,7 @@ std::unique_ptr<Transport> NewTransport(TransportOptions options) {
 base::Error ExchangeError(std::string_view method, std::string_view url, const base::Error& reason) {
   std::string verb = strings::ToLowerAscii(method);
   if (!verb.empty()) verb[0] = static_cast<char>(verb[0] - 'a' + 'A');
-  return base::Error::Wrap(text::Sprintf("%s %q: ", verb, RedactedURL(url)), reason);
+  return base::Error::Wrap(text::Sprintf("%s %q: ", verb, strings::RedactedURL(url)), reason);
 }
 
 std::string PercentDecode(std::string_view text) {
@@ -171,20 +178,52 @@ std::optional<std::string> ResolveReference(std::string_view base_url, std::stri
   return origin + dir + std::string(location);
 }
 
-Request Redirected(const Request& request, int status, std::string_view from_url, std::string_view to_url) {
+bool FollowsAnyRedirect(std::string_view name) {
+  static constexpr std::string_view kMessageFields[] = {"user-agent", "content-type", "content-length", "accept",
+                                                        "expect"};
+  const std::string lower = strings::ToLowerAscii(name);
+  for (const auto field : kMessageFields) {
+    if (lower == field) return true;
+  }
+  return false;
+}
+
+std::pair<Request, base::Error> Redirected(const Request& request, int status, std::string_view to_url) {
   Request next = request;
   next.url = std::string(to_url);
   if (request.method == "POST" && (status == 301 || status == 302 || status == 303)) {
     next.method = "GET";
     next.body = {};
-    std::erase_if(next.headers, [](const auto& h) { return h.first == "Content-Length"; });
+    std::erase_if(next.headers, [](const auto& h) { return strings::ToLowerAscii(h.first) == "content-length"; });
   }
-  const auto from = ParseURL(from_url);
+  const auto from = ParseURL(request.url);
   const auto to = ParseURL(to_url);
-  if (!from || !to || from->host != to->host) {
-    std::erase_if(next.headers, [](const auto& h) { return strings::ToLowerAscii(h.first) == "authorization"; });
+  if (from && to && from->scheme == "https" && to->scheme == "http" && CarriesOriginBoundFields(request)) {
+    return {std::move(next), base::Error::New("redirect from https to http refused: the request carries credentials")};
   }
-  return next;
+  if (!from || !to || Origin(request.url) != Origin(to_url)) {
+    std::erase_if(next.headers, [](const auto& h) { return !FollowsAnyRedirect(h.first); });
+  }
+  return {std::move(next), base::Error()};
+}
+
+NextHop FollowRedirect(const Request& request, const Response& head, int redirects_so_far,
+                       const TransportOptions& options) {
+  if (!IsFollowedRedirect(head.status)) return {};
+  const auto location = head.headers.find("Location");
+  if (location == head.headers.end() || location->second.empty()) return {};
+  const auto to = ResolveReference(request.url, location->second.front());
+  if (!to) return {};
+  if (redirects_so_far >= options.max_redirects) {
+    return {std::nullopt, FailureError(Failure::kRedirects, "", options, false)};
+  }
+  const auto scheme = ParseURL(*to)->scheme;
+  if (scheme != "http" && scheme != "https") {
+    return {std::nullopt, base::Error::New(text::Sprintf("unsupported protocol scheme %q", scheme))};
+  }
+  auto [next, err] = Redirected(request, head.status, *to);
+  if (err) return {std::nullopt, err};
+  return {std::move(next), base::Error()};
 }
 
 base::Error FailureError(Failure kind, std::string_view detail, const TransportOptions& options, bool got_header) {

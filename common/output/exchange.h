@@ -56,10 +56,29 @@ bool IsFollowedRedirect(int status);
 // The absolute URL a Location value points to, seen from base_url.
 std::optional<std::string> ResolveReference(std::string_view base_url, std::string_view location);
 
-// The request for the next hop of a redirect: POST becomes a GET without a
-// body on 301, 302 and 303; an Authorization field does not follow to
-// another host.
-Request Redirected(const Request& request, int status, std::string_view from_url, std::string_view to_url);
+// True for the fields that describe the message rather than its sender
+// (User-Agent, Content-Type, Content-Length, Accept, Expect): they follow a
+// redirect anywhere. Every other field (credentials, the identity headers,
+// whatever an endpoint's configuration added) is bound to the origin
+// (scheme, host and port) the request was made for.
+bool FollowsAnyRedirect(std::string_view name);
+
+// The request for the next hop of a redirect to to_url: POST becomes a GET
+// without a body on 301, 302 and 303; on a move to another origin the
+// origin-bound fields stay behind. A request that carries origin-bound
+// fields refuses a move from https to http (an error, nothing is sent).
+std::pair<Request, base::Error> Redirected(const Request& request, int status, std::string_view to_url);
+
+// What comes after the head of an answer to `request`: no request and no
+// error when this answer is the final one; the next hop's request when it
+// is a redirect to follow; or the error that ends the exchange (more than
+// options.max_redirects hops, a refused move, a scheme we do not speak).
+struct NextHop {
+  std::optional<Request> request;
+  base::Error error;
+};
+NextHop FollowRedirect(const Request& request, const Response& head, int redirects_so_far,
+                       const TransportOptions& options);
 
 // What went wrong in a backend, in words that do not depend on the backend.
 enum class Failure {

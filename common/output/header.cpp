@@ -96,18 +96,6 @@ std::optional<URLParts> ParseURL(std::string_view url) {
   return parts;
 }
 
-std::string RedactedURL(std::string_view url) {
-  const size_t start = url.find("://");
-  if (start == std::string_view::npos) return std::string(url);
-  const size_t end = url.find_first_of("/?#", start + 3);
-  const std::string_view authority = url.substr(start + 3, end == std::string_view::npos ? end : end - start - 3);
-  const size_t at = authority.rfind('@');
-  const size_t colon = authority.find(':');
-  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
-  const size_t password = start + 3 + colon + 1;
-  return std::string(url.substr(0, password)) + "***" + std::string(url.substr(start + 3 + at));
-}
-
 std::string Base64Encode(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

@@ -39,10 +39,6 @@ struct URLParts {
 // Splits an absolute URL; nullopt when it has no scheme or host, or a bad port.
 std::optional<URLParts> ParseURL(std::string_view url);
 
-// The URL with the password of its user information replaced by "***", so
-// it can be shown in messages: "http://user:***@host/path".
-std::string RedactedURL(std::string_view url);
-
 std::string Base64Encode(std::string_view bytes);
 
 }  // namespace output

@@ -94,7 +94,7 @@ std::pair<std::optional<URLParts>, base::Error> ProxyForURL(const URLParts& targ
   if (text.find("://") == std::string::npos) text = "http://" + text;
   auto proxy = ParseURL(text);
   if (!proxy || (proxy->scheme != "http" && proxy->scheme != "https")) {
-    return {std::nullopt, base::Error::New(text::Sprintf("invalid proxy address %q", value))};
+    return {std::nullopt, base::Error::New(text::Sprintf("invalid proxy address %q", strings::RedactedURL(value)))};
   }
   return {proxy, {}};
 }

@@ -22,6 +22,7 @@
 #include "common/base/text.h"
 #include "common/platform/scoped_handle_windows.h"
 #include "common/platform/wide.h"
+#include "common/security/crypto_handles_windows.h"
 #include "common/tls/schannel_glue.h"
 
 namespace output {
@@ -55,13 +56,7 @@ bool ReceiveMore(SOCKET s, std::string& into) {
   return true;
 }
 
-std::string SspiStatusText(SECURITY_STATUS st) {
-  return text::Sprintf("SSPI status 0x%s", [st] {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(st));
-    return std::string(buf);
-  }());
-}
+std::string SspiStatusText(SECURITY_STATUS st) { return "SSPI status " + text::StatusCode(static_cast<std::uint32_t>(st)); }
 
 // One TLS client session over a connected socket.
 class TlsSession {
@@ -184,12 +179,13 @@ class TlsSession {
   // With the system's roots Schannel has checked the proxy already.
   base::Error VerifyPeer(const std::string& host) {
     if (!OwnRoots()) return {};
-    PCCERT_CONTEXT cert = nullptr;
-    if (QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) != SEC_E_OK || cert == nullptr) {
+    PCCERT_CONTEXT received = nullptr;
+    if (QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) != SEC_E_OK ||
+        received == nullptr) {
       return base::Error::New("tls: failed to verify certificate: the proxy sent no certificate");
     }
-    base::Error err = tls::VerifyServerCertificate(*settings_, cert, host);
-    CertFreeCertificateContext(cert);
+    const security::ScopedCertificate cert(received);
+    base::Error err = tls::VerifyServerCertificate(*settings_, cert.get(), host);
     return err ? base::Error::Wrap("tls: failed to verify certificate: ", err) : base::Error();
   }
 

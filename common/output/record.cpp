@@ -18,7 +18,7 @@ base::Error HTTPRecord::Connect() {
   if (Method.empty()) Method = "POST";
   Method = strings::ToUpperAscii(Method);
   if (Method != "POST" && Method != "PUT") {
-    return base::Error::New(text::Sprintf("invalid method [%s] %s", URL, Method));
+    return base::Error::New(text::Sprintf("invalid method [%s] %s", strings::RedactedURL(URL), Method));
   }
   if (Timeout.Duration == 0) Timeout.Duration = std::chrono::nanoseconds(std::chrono::seconds(5)).count();
   client_.reset();
@@ -39,7 +39,7 @@ std::pair<std::shared_ptr<Transport>, base::Error> HTTPRecord::createClient() {
 }
 
 base::Error HTTPRecord::StatusError(int status) const {
-  return base::Error::New(text::Sprintf("when writing to [%s] received status code: %d", RedactedURL(URL), status));
+  return base::Error::New(text::Sprintf("when writing to [%s] received status code: %d", strings::RedactedURL(URL), status));
 }
 
 std::tuple<Header, std::string, base::Error> HTTPRecord::Result(Answer answer) const {
@@ -94,7 +94,7 @@ HTTPRecord::Answer HTTPRecord::Send(const Variant& variant, std::string_view bod
   Answer answer;
   const auto url = ParseURL(URL);
   if (!url) {
-    answer.send_error = base::Error::New(text::Sprintf("parse %q: invalid URL", RedactedURL(URL)));
+    answer.send_error = base::Error::New(text::Sprintf("parse %q: invalid URL", strings::RedactedURL(URL)));
     return answer;
   }
   if (url->scheme != "http" && url->scheme != "https") {
@@ -104,7 +104,7 @@ HTTPRecord::Answer HTTPRecord::Send(const Variant& variant, std::string_view bod
   }
   if (!client_) {
     answer.send_error =
-        base::Error::New(text::Sprintf("no HTTP client for [%s]: Connect was not called or failed", RedactedURL(URL)));
+        base::Error::New(text::Sprintf("no HTTP client for [%s]: Connect was not called or failed", strings::RedactedURL(URL)));
     return answer;
   }
 

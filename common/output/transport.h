@@ -1,6 +1,20 @@
-// One HTTP exchange on the platform's HTTP library: libcurl with OpenSSL
-// (transport_posix.cpp) or WinHTTP (transport_windows.cpp), behind the
-// checks and decisions both share (exchange.h).
+// The output room: the HTTP client of both programs.
+//
+//   transport.h   one exchange (request, answer streamed to a handler) on
+//                 the platform's HTTP library: libcurl with OpenSSL
+//                 (transport_posix.cpp) or WinHTTP (transport_windows.cpp)
+//   exchange.h    what both backends share, decided before and between the
+//                 hops: URL and header checks, the proxy, where a redirect
+//                 leads and which fields may follow it, the failure texts
+//   proxy.h       the proxy from the standard environment variables
+//   header.h      header names, status texts, URL pieces and their redacted
+//                 form for messages
+//   record.h      the request record both programs configure (URL, method,
+//                 headers, TLS files, time limit); each program adds its own
+//                 request operation in its own folder
+//   proxy_relay_windows.h
+//                 a local relay that speaks TLS to an https:// proxy, which
+//                 WinHTTP cannot do
 #pragma once
 
 #include <chrono>

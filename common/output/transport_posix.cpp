@@ -1,6 +1,8 @@
 // The backend on libcurl (with OpenSSL). URL, proxy and header decisions are
-// made in front of it (exchange.cpp); curl follows the redirects itself,
-// with the same rules as exchange.h's Redirected.
+// made in front of it (exchange.cpp). Redirects are followed here, one
+// transfer per hop on the same handle (so connections are reused), with the
+// shared rules of exchange.h: curl itself would send every field to any
+// host a Location names.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -33,23 +35,35 @@ void GlobalInit() {
 struct CurlState {
   ResponseHandler* handler = nullptr;
   const TransportOptions* options = nullptr;
-  std::string head;  // the header block being received
-  Response current;
+  const Request* request = nullptr;  // the current hop's
+  int redirects = 0;                 // hops followed so far
+  std::string head;                  // the header block being received
   bool final_header = false;
+  NextHop next;  // set when the current hop's answer is a redirect
   base::Error handler_error;
   base::Error tls_error;
   curl_off_t received = 0;
   Clock::time_point last_progress = Clock::now();
   bool stalled = false;
 
-  // A complete header block has arrived: the final answer unless curl goes
-  // on to follow it.
-  bool HeaderDone() {
-    current = ParseHead(head);
+  void StartHop(const Request& hop) {
+    request = &hop;
     head.clear();
-    const int s = current.status;
-    if (s < 200) return true;  // an interim answer (100 Continue); the real one follows
-    if (IsFollowedRedirect(s) && current.headers.count("Location") != 0) return true;
+    next = NextHop();
+    received = 0;
+    last_progress = Clock::now();
+  }
+
+  // A complete header block has arrived: the final answer, unless it is a
+  // redirect to follow (its body is then read and dropped) or one that ends
+  // the exchange (the transfer stops).
+  bool HeaderDone() {
+    const Response current = ParseHead(head);
+    head.clear();
+    if (current.status < 200) return true;  // an interim answer (100 Continue); the real one follows
+    next = FollowRedirect(*request, current, redirects, *options);
+    if (next.error) return false;
+    if (next.request) return true;
     final_header = true;
     if (auto err = handler->OnHeader(current)) {
       handler_error = err;
@@ -115,14 +129,10 @@ class CurlBackend : public Backend {
     ex.options = &options_;
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_URL, prepared.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    SetMethod(c, prepared.request);
-    auto list = HeaderList(prepared.request);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    SetLimits(c, ex);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    SetStallCheck(c, ex);
     const std::string proxy_url = SetProxy(c, prepared.route);
     SetTLS(c, ex);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeaderLine);
@@ -130,27 +140,43 @@ class CurlBackend : public Backend {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBodyBytes);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
 
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_OK && !ex.final_header && !ex.handler_error) {
-      // A redirect answer curl did not follow (no further request was made).
-      ex.final_header = true;
-      if (auto err = handler.OnHeader(ex.current)) ex.handler_error = err;
+    const auto deadline = options_.timeout.count() > 0 ? Clock::now() + options_.timeout : Clock::time_point::max();
+    Request hop = prepared.request;
+    for (;; ++ex.redirects) {
+      ex.StartHop(hop);
+      errbuf[0] = '\0';
+      const CURLcode rc = Transfer(c, hop, deadline);
+      if (ex.handler_error) return Outcome{ex.final_header, true, ex.handler_error};
+      if (ex.next.error) return Outcome{false, false, ex.next.error};
+      if (rc != CURLE_OK) return Outcome{ex.final_header, false, Failed(rc, errbuf, ex)};
+      if (!ex.next.request) return Outcome{ex.final_header, false, {}};
+      hop = std::move(*ex.next.request);
     }
-    if (ex.handler_error) return Outcome{ex.final_header, true, ex.handler_error};
-    if (rc == CURLE_OK) return Outcome{ex.final_header, false, {}};
-    return Outcome{ex.final_header, false, Failed(rc, errbuf, ex)};
   }
 
  private:
+  // One hop: the request as it stands, within what is left of the time limit.
+  CURLcode Transfer(CURL* c, const Request& request, Clock::time_point deadline) const {
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    SetMethod(c, request);
+    const auto list = HeaderList(request);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return CURLE_OPERATION_TIMEDOUT;
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
+    return curl_easy_perform(c);
+  }
+
   static void SetMethod(CURL* c, const Request& request) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
     if (request.method == "GET") {
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
       return;
     }
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    // POST keeps curl's own rules for redirects (it becomes GET after 301,
-    // 302 and 303); other methods are named explicitly.
     if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
@@ -176,13 +202,7 @@ class CurlBackend : public Backend {
     return list;
   }
 
-  void SetLimits(CURL* c, CurlState& ex) const {
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
-    if (options_.timeout.count() > 0) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options_.timeout).count();
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(ms > 0 ? ms : 1));
-    }
+  void SetStallCheck(CURL* c, CurlState& ex) const {
     if (options_.stall.count() > 0) {
       curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
@@ -243,8 +263,6 @@ class CurlBackend : public Backend {
         return FailureError(Failure::kTimeout, detail, options_, ex.final_header);
       case CURLE_ABORTED_BY_CALLBACK:
         return FailureError(ex.stalled ? Failure::kStall : Failure::kOther, detail, options_, ex.final_header);
-      case CURLE_TOO_MANY_REDIRECTS:
-        return FailureError(Failure::kRedirects, detail, options_, ex.final_header);
       case CURLE_PEER_FAILED_VERIFICATION:
         return FailureError(Failure::kVerify, detail, options_, ex.final_header);
       case CURLE_SSL_CONNECT_ERROR:

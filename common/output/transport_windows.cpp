@@ -11,15 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "common/base/strings.h"
 #include "common/base/text.h"
 #include "common/output/exchange.h"
 #include "common/output/proxy_relay_windows.h"
-#include "common/platform/scoped_handle_windows.h"
+#include "common/output/winhttp_request_windows.h"
 #include "common/platform/wide.h"
 #include "common/tls/schannel_glue.h"
 
@@ -27,56 +25,9 @@ namespace output {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct InternetHandleTraits {
-  using handle_type = HINTERNET;
-  static handle_type Invalid() { return nullptr; }
-  static bool IsValid(handle_type h) { return h != nullptr; }
-  static void Close(handle_type h) { ::WinHttpCloseHandle(h); }
-};
-using ScopedInternet = platform::ScopedHandle<InternetHandleTraits>;
-
-std::string WinHttpErrorText(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "connection refused or unreachable";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "the server name could not be resolved";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "the connection was reset";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "invalid server response";
-    case ERROR_WINHTTP_OPERATION_CANCELLED:
-      return "the operation was cancelled";
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-      return "tls: the server requires a client certificate";
-    default:
-      break;
-  }
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string text;
-  if (n != 0 && buf != nullptr) text = strings::TrimSpace(platform::Narrow(std::wstring_view(buf, n)));
-  if (buf != nullptr) LocalFree(buf);
-  return text.empty() ? text::Sprintf("WinHTTP error %d", static_cast<long long>(code)) : text;
-}
-
-std::string SecureFailureText(DWORD flags) {
-  std::vector<std::string> parts;
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) parts.push_back("certificate signed by unknown authority");
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) parts.push_back("certificate is not valid for the host");
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) parts.push_back("certificate has expired");
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) parts.push_back("certificate was revoked");
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) parts.push_back("certificate is invalid");
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) parts.push_back("secure channel error");
-  if (parts.empty()) return "secure channel failure";
-  std::string out = parts[0];
-  for (size_t i = 1; i < parts.size(); ++i) out += "; " + parts[i];
-  return out;
-}
+using winhttp::AsyncRequest;
+using winhttp::Clock;
+using winhttp::ScopedInternet;
 
 int Millis(std::chrono::nanoseconds d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -84,200 +35,6 @@ int Millis(std::chrono::nanoseconds d) {
 }
 
 void SetDword(HINTERNET h, DWORD option, DWORD value) { WinHttpSetOption(h, option, &value, sizeof value); }
-
-// The server's certificate of a request's connection, checked against the
-// configured roots alone and the host name.
-base::Error VerifyServer(const tls::Config& settings, HINTERNET request, const std::string& host) {
-  PCCERT_CONTEXT cert = nullptr;
-  DWORD size = sizeof cert;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || cert == nullptr) {
-    return base::Error::New("the server's certificate is not available");
-  }
-  base::Error err = tls::VerifyServerCertificate(settings, cert, host);
-  CertFreeCertificateContext(cert);
-  return err;
-}
-
-// One request handle and what WinHTTP's callback thread reports about it.
-// Once attached, the callback holds a pointer to this object until the
-// handle reports that it is closing: Close() waits for that.
-class AsyncRequest {
- public:
-  AsyncRequest(HINTERNET connection, const std::string& verb, const std::string& path, bool secure)
-      : handle_(WinHttpOpenRequest(connection, platform::Widen(verb).c_str(), platform::Widen(path).c_str(), nullptr,
-                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                   secure ? WINHTTP_FLAG_SECURE : 0)) {}
-  ~AsyncRequest() { Close(); }
-  AsyncRequest(const AsyncRequest&) = delete;
-  AsyncRequest& operator=(const AsyncRequest&) = delete;
-
-  HINTERNET get() const { return handle_.get(); }
-  explicit operator bool() const { return static_cast<bool>(handle_); }
-
-  // From here on callbacks reach this object. When settings are given, the
-  // server is checked against them once the connection is up and before
-  // anything is written; a refused server has its request closed there.
-  void Attach(const tls::Config* verify_with, std::string host) {
-    verify_with_ = verify_with;
-    host_ = std::move(host);
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
-    WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    attached_ = true;
-  }
-
-  // Starts a step with `start` (a WinHTTP call that completes through the
-  // callback) and waits for it until `until`. Returns false when the step
-  // failed or the time passed; Failure() then says why.
-  template <typename Start>
-  bool Step(Start start, Clock::time_point until) {
-    {
-      std::lock_guard lock(mu_);
-      done_ = false;
-      error_ = 0;
-      bytes_ = 0;
-    }
-    if (!start()) {
-      std::lock_guard lock(mu_);
-      error_ = GetLastError();
-      return false;
-    }
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_until(lock, until, [this] { return done_ || closing_; })) {
-      expired_ = true;
-      return false;
-    }
-    return error_ == 0 && !closing_;
-  }
-
-  DWORD Bytes() {
-    std::lock_guard lock(mu_);
-    return bytes_;
-  }
-  bool Expired() const { return expired_; }
-  bool Verified() {
-    std::lock_guard lock(mu_);
-    return verified_;
-  }
-
-  // The failure of the last step in the front's terms (not for expiry,
-  // which the exchange words itself).
-  std::pair<Failure, std::string> Failed() {
-    std::lock_guard lock(mu_);
-    if (verify_error_) return {Failure::kVerify, verify_error_.Text()};
-    const DWORD code = error_;
-    const bool cert_problem =
-        secure_failure_ != 0 && (secure_failure_ & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) == 0;
-    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return {Failure::kTimeout, ""};
-    if (code == ERROR_WINHTTP_SECURE_FAILURE || (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && cert_problem)) {
-      return {Failure::kVerify, SecureFailureText(secure_failure_)};
-    }
-    if (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) return {Failure::kHandshake, WinHttpErrorText(code)};
-    return {Failure::kOther, WinHttpErrorText(code)};
-  }
-
-  void Close() {
-    if (!handle_) return;
-    if (!attached_) {
-      handle_.reset();
-      return;
-    }
-    bool by_callback;
-    {
-      std::lock_guard lock(mu_);
-      by_callback = closed_by_callback_;
-    }
-    if (by_callback) {
-      (void)handle_.release();  // already closed on the callback thread
-    } else {
-      handle_.reset();
-    }
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(30), [this] { return closing_; });
-  }
-
-  static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-    if (context != 0) reinterpret_cast<AsyncRequest*>(context)->Report(handle, status, info, length);
-  }
-
- private:
-  void Report(HINTERNET handle, DWORD status, LPVOID info, DWORD length) {
-    switch (status) {
-      case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-        CheckBeforeSending(handle);
-        break;
-      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-        if (info != nullptr) {
-          std::lock_guard lock(mu_);
-          secure_failure_ = *static_cast<DWORD*>(info);
-        }
-        break;
-      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        Finish(0, 0);
-        break;
-      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        Finish(0, length);
-        break;
-      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-        Finish(0, info != nullptr ? *static_cast<DWORD*>(info) : 0);
-        break;
-      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-        Finish(info != nullptr ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR, 0);
-        break;
-      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: {
-        std::lock_guard lock(mu_);
-        closing_ = true;
-        cv_.notify_all();
-        break;
-      }
-      default:
-        break;
-    }
-  }
-
-  // The handshake is done and nothing is written yet. Closing the handle
-  // here cancels the send on Windows; Wine writes the request anyway, which
-  // is why a bare probe request goes first when the roots are our own.
-  void CheckBeforeSending(HINTERNET handle) {
-    if (verify_with_ == nullptr) return;
-    base::Error err = VerifyServer(*verify_with_, handle, host_);
-    {
-      std::lock_guard lock(mu_);
-      if (!err) {
-        verified_ = true;
-        return;
-      }
-      verify_error_ = err;
-      closed_by_callback_ = true;
-    }
-    WinHttpCloseHandle(handle);
-  }
-
-  void Finish(DWORD error, DWORD bytes) {
-    std::lock_guard lock(mu_);
-    done_ = true;
-    error_ = error;
-    bytes_ = bytes;
-    cv_.notify_all();
-  }
-
-  ScopedInternet handle_;
-  bool attached_ = false;
-  bool expired_ = false;
-  const tls::Config* verify_with_ = nullptr;
-  std::string host_;
-
-  std::mutex mu_;  // guards what the callback thread writes
-  std::condition_variable cv_;
-  bool done_ = false;
-  DWORD error_ = 0;
-  DWORD bytes_ = 0;
-  bool closing_ = false;
-  bool closed_by_callback_ = false;
-  DWORD secure_failure_ = 0;
-  base::Error verify_error_;
-  bool verified_ = false;
-};
 
 // One exchange: a session with the route's proxy, then per hop a
 // connection and a request (connect, send, receive head), and at the end
@@ -300,10 +57,10 @@ class WinHttpExchange {
       AsyncRequest& req = *request_handle;
       if (!Send(req, request) || !ReceiveHead(req, *target)) return outcome_;
       Response head = ReadHead(req);
-      auto next = NextHop(request.url, head);
-      if (!next) return Deliver(req, head);
-      if (redirects == options_.max_redirects) return Fail(Failure::kRedirects, "");
-      request = Redirected(request, head.status, request.url, *next);
+      NextHop next = FollowRedirect(request, head, redirects, options_);
+      if (next.error) return FailWith(next.error);
+      if (!next.request) return Deliver(req, head);
+      request = std::move(*next.request);
     }
   }
 
@@ -326,11 +83,13 @@ class WinHttpExchange {
       proxy_address = text::Sprintf("%s:%d", proxy->host, proxy->port);
     }
     const std::wstring name = platform::Widen(proxy_address);
-    session_.reset(WinHttpOpen(L"quillmar", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+    // No agent name of the session's own: a request carries a User-Agent
+    // only when it sets one, as on the other backend.
+    session_.reset(WinHttpOpen(nullptr, proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                                proxy ? name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                WINHTTP_FLAG_ASYNC));
     if (!session_) return FailLast();
-    WinHttpSetStatusCallback(session_.get(), AsyncRequest::OnStatus,
+    WinHttpSetStatusCallback(session_.get(), winhttp::OnStatus,
                              WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
                                  WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
                              0);
@@ -349,6 +108,7 @@ class WinHttpExchange {
     const tls::Config* s = options_.tls.get();
     return s != nullptr && s->RootCAs && !s->InsecureSkipVerify ? s : nullptr;
   }
+  std::shared_ptr<const tls::Config> OwnRootsShared() const { return OwnRoots() != nullptr ? options_.tls : nullptr; }
   bool NeedsProbe(const URLParts& target) const { return target.scheme == "https" && OwnRoots() != nullptr; }
 
   // A request that carries nothing of ours ("OPTIONS *", no header, no
@@ -376,7 +136,7 @@ class WinHttpExchange {
     SetProxyCredentials(h);
     if (secure) SetTLS(h);
     SetTimeouts(h);
-    req->Attach(secure ? OwnRoots() : nullptr, target.host);
+    req->Attach(secure ? OwnRootsShared() : nullptr, target.host);
     return req;
   }
 
@@ -428,7 +188,7 @@ class WinHttpExchange {
       const std::wstring line = platform::Widen(name + ": " + value + "\r\n");
       const DWORD flags = WINHTTP_ADDREQ_FLAG_ADD | (value.empty() ? 0 : WINHTTP_ADDREQ_FLAG_REPLACE);
       if (!WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()), flags)) {
-        Fail(Failure::kOther, text::Sprintf("invalid header field %q: %s", name, WinHttpErrorText(GetLastError())));
+        Fail(Failure::kOther, text::Sprintf("invalid header field %q: %s", name, winhttp::ErrorText(GetLastError())));
         return false;
       }
     }
@@ -437,12 +197,13 @@ class WinHttpExchange {
 
   bool Send(AsyncRequest& req, const Request& request) {
     if (!AddHeaders(req.get(), request)) return false;
-    const DWORD size = static_cast<DWORD>(request.body.size());
-    void* body = size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
+    const std::string& kept = req.KeepBody(request.body);
+    const DWORD size = static_cast<DWORD>(kept.size());
+    void* body = size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(kept.data());
     return Check(req, req.Step(
                           [&] {
                             return WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size,
-                                                      reinterpret_cast<DWORD_PTR>(&req));
+                                                      req.Context());
                           },
                           Until()));
   }
@@ -454,7 +215,7 @@ class WinHttpExchange {
     last_progress_ = Clock::now();
     const tls::Config* roots = OwnRoots();
     if (target.scheme != "https" || roots == nullptr || req.Verified()) return true;
-    if (auto err = VerifyServer(*roots, req.get(), target.host)) {
+    if (auto err = winhttp::VerifyServer(*roots, req.get(), target.host)) {
       Fail(Failure::kVerify, err.Text());
       return false;
     }
@@ -473,14 +234,6 @@ class WinHttpExchange {
     return ParseHead(platform::Narrow(raw));
   }
 
-  // Where a redirect answer leads, or nothing when this answer is final.
-  static std::optional<std::string> NextHop(const std::string& url, const Response& head) {
-    if (!IsFollowedRedirect(head.status)) return std::nullopt;
-    const auto location = head.headers.find("Location");
-    if (location == head.headers.end() || location->second.empty()) return std::nullopt;
-    return ResolveReference(url, location->second.front());
-  }
-
   Outcome Deliver(AsyncRequest& req, const Response& head) {
     outcome_.got_header = true;
     if (auto err = handler_.OnHeader(head)) return FromHandler(err);
@@ -491,7 +244,8 @@ class WinHttpExchange {
   // The body, as it arrives: ask what has arrived first, so a read never
   // waits for a full buffer.
   void ReadBody(AsyncRequest& req) {
-    std::string buffer(64 * 1024, '\0');
+    std::string& buffer = req.ReadBuffer();  // WinHTTP may still write into it after we gave up
+    buffer.assign(64 * 1024, '\0');
     for (;;) {
       if (!Check(req, req.Step([&] { return WinHttpQueryDataAvailable(req.get(), nullptr); }, Until()))) return;
       const DWORD available = std::min<DWORD>(req.Bytes(), static_cast<DWORD>(buffer.size()));
@@ -538,8 +292,12 @@ class WinHttpExchange {
     outcome_.error = relay_failure ? relay_failure : FailureError(kind, detail, options_, outcome_.got_header);
     return outcome_;
   }
+  Outcome FailWith(const base::Error& err) {
+    outcome_.error = err;
+    return outcome_;
+  }
   bool FailLast() {
-    Fail(Failure::kOther, WinHttpErrorText(GetLastError()));
+    Fail(Failure::kOther, winhttp::ErrorText(GetLastError()));
     return false;
   }
   Outcome FromHandler(const base::Error& err) {

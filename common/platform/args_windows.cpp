@@ -18,4 +18,18 @@ std::vector<std::string> CommandLineArgs(int argc, char** argv) {
   return args;
 }
 
+std::pair<std::string, base::Error> ExecutablePath() {
+  // The path may be longer than MAX_PATH: grow until it fits.
+  for (DWORD size = MAX_PATH;; size *= 2) {
+    std::wstring path(size, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), size);
+    if (n == 0) return {"", base::Error::New("GetModuleFileNameW: " + ErrorText(GetLastError()))};
+    if (n < size) {
+      path.resize(n);
+      return {Narrow(path), {}};
+    }
+    if (size >= 32768) return {"", base::Error::New("GetModuleFileNameW: path too long")};
+  }
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "common/platform/fs.h"
 
 #include <windows.h>
+#include <sddl.h>
 // Our CopyFile, not the Win32 macro of that name.
 #undef CopyFile
 
@@ -53,6 +54,86 @@ base::Error WriteAll(HANDLE h, const std::uint8_t* data, size_t size, const std:
   return {};
 }
 
+// A new file beside dst for the copy, created fresh and never through a
+// link: a file or link left there by an earlier cut copy is removed first.
+std::pair<ScopedFileHandle, base::Error> CreateBeside(const std::wstring& temp, const std::string& dst,
+                                                     SECURITY_ATTRIBUTES* security = nullptr) {
+  for (int attempt = 0;; ++attempt) {
+    ScopedFileHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+    if (out) return {std::move(out), base::Error()};
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS || attempt > 0) return {ScopedFileHandle(), CodeError("open", dst, code)};
+    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(temp.c_str()) && !RemoveDirectoryW(temp.c_str())) return {ScopedFileHandle(), CodeError("open", dst, code)};
+  }
+}
+
+// Fills the open temp from in and makes it durable before it may replace
+// anything.
+base::Error FillCopy(HANDLE in, ScopedFileHandle out, const std::string& src, const std::string& dst) {
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) return LastError("read", src);
+    if (n == 0) break;
+    if (base::Error err = WriteAll(out.get(), buf.data(), n, dst)) return err;
+  }
+  if (!FlushFileBuffers(out.get())) return LastError("sync", dst);
+  if (!CloseHandle(out.release())) return LastError("close", dst);
+  return {};
+}
+
+// Renames temp over dst. A read-only dst refuses to be replaced, so it loses
+// the attribute first (it is replaced in the next step anyway).
+base::Error ReplaceWith(const std::wstring& temp, const std::string& dst) {
+  const std::wstring wdst = Widen(dst);
+  const DWORD old = GetFileAttributesW(wdst.c_str());
+  if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(wdst.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if (MoveFileExW(temp.c_str(), wdst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  const base::Error err = LastError("rename", Narrow(temp) + " " + dst);
+  if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(wdst.c_str(), old);
+  return err;
+}
+
+// The names in the open folder dir, without "." and "..".
+std::pair<std::vector<std::string>, base::Error> NamesIn(HANDLE dir, const std::string& path) {
+  std::vector<std::string> names;
+  alignas(8) std::uint8_t buf[64 * 1024];
+  for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;; kind = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(dir, kind, buf, sizeof buf)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) return {std::move(names), {}};
+      return {std::move(names), CodeError("readdir", path, code)};
+    }
+    for (std::size_t at = 0;;) {
+      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf + at);
+      const std::string name = Narrow({info->FileName, info->FileNameLength / sizeof(wchar_t)});
+      if (name != "." && name != "..") names.push_back(name);
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
+}
+
+// Deletes the open entry once its handle closes. A read-only entry loses
+// the attribute first, which the deletion needs.
+base::Error DeleteOpen(HANDLE entry, FILE_BASIC_INFO basic, const std::string& path) {
+  if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic)) return LastError("remove", path);
+  }
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!SetFileInformationByHandle(entry, FileDispositionInfo, &dispose, sizeof dispose)) {
+    return LastError("remove", path);
+  }
+  return {};
+}
+
 // Deleting a read-only entry needs the attribute cleared first.
 bool ClearReadOnlyAndRetry(const std::wstring& wide, BOOL (*remove)(LPCWSTR)) {
   const DWORD attrs = GetFileAttributesW(wide.c_str());
@@ -90,7 +171,8 @@ std::pair<std::vector<DirEntry>, base::Error> ReadDir(const std::string& path) {
   do {
     const std::string name = Narrow(fd.cFileName);
     if (name == "." || name == "..") continue;
-    entries.push_back({name, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    const bool link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entries.push_back({name, !link && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, link});
   } while (FindNextFileW(find.get(), &fd));
   const DWORD code = GetLastError();
   if (code != ERROR_NO_MORE_FILES) return {std::move(entries), CodeError("readdir", path, code)};
@@ -107,7 +189,13 @@ base::Error MakeDirs(const std::string& path, int /*mode*/) {
     if (part.size() <= 3 && part.find(':') != std::string::npos) continue;
     if (!CreateDirectoryW(Widen(part).c_str(), nullptr)) {
       const DWORD code = GetLastError();
-      if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return CodeError("mkdir", part, code);
+      if (code == ERROR_ALREADY_EXISTS) continue;
+      // Some existing folders answer "access denied" rather than "exists";
+      // a folder that could not be made is an error.
+      const DWORD attrs = GetFileAttributesW(Widen(part).c_str());
+      if (code != ERROR_ACCESS_DENIED || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        return CodeError("mkdir", part, code);
+      }
     }
   }
   const DWORD attrs = GetFileAttributesW(Widen(clean).c_str());
@@ -116,32 +204,71 @@ base::Error MakeDirs(const std::string& path, int /*mode*/) {
   return {};
 }
 
+std::string CopyTempName(const std::string& dst) { return dst + ".copying"; }
+
 base::Error CopyFile(const std::string& src, const std::string& dst) {
-  const std::wstring wsrc = Widen(src);
-  ScopedFileHandle in(CreateFileW(wsrc.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  // A link is an entry of its own, never a way to some other file's bytes.
+  ScopedFileHandle in(CreateFileW(Widen(src).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!in) return LastError("open", src);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(in.get(), &info)) return LastError("stat", src);
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return base::Error::New("read " + src + ": is a directory");
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return base::Error::New("read " + src + ": is a link");
 
-  const std::wstring wdst = Widen(dst);
-  {
-    ScopedFileHandle out(CreateFileW(wdst.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!out) return LastError("open", dst);
-    std::vector<std::uint8_t> buf(1 << 20);
-    for (;;) {
-      DWORD n = 0;
-      if (!ReadFile(in.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) return LastError("read", src);
-      if (n == 0) break;
-      if (base::Error err = WriteAll(out.get(), buf.data(), n, dst)) return err;
-    }
-    if (!CloseHandle(out.release())) return LastError("close", dst);
+  const std::wstring temp = Widen(CopyTempName(dst));
+  auto [out, open_err] = CreateBeside(temp, dst);
+  if (open_err) return open_err;
+  if (base::Error err = FillCopy(in.get(), std::move(out), src, dst)) {
+    DeleteFileW(temp.c_str());
+    return err;
   }
   const DWORD attrs = info.dwFileAttributes & kCopiedAttributes;
-  if (!SetFileAttributesW(wdst.c_str(), attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs)) return LastError("chmod", dst);
+  if (!SetFileAttributesW(temp.c_str(), attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs)) {
+    const base::Error err = LastError("chmod", dst);
+    DeleteFileW(temp.c_str());
+    return err;
+  }
+  // The one step that changes dst: before it the old file is whole, after
+  // it the new one is.
+  if (base::Error err = ReplaceWith(temp, dst)) {
+    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(temp.c_str());
+    return err;
+  }
   return {};
+}
+
+base::Error WriteAtomically(const std::string& path, std::string_view bytes, FileReaders readers) {
+  // Full access for SYSTEM, the Administrators and the owner; nothing
+  // inherited from the folder.
+  ScopedLocalMemory descriptor;
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+  if (readers == FileReaders::kOwnerAndAdministrators) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)",
+                                                              SDDL_REVISION_1, &sd, nullptr)) {
+      return LastError("open", path);
+    }
+    descriptor.reset(sd);
+    security.lpSecurityDescriptor = sd;
+  }
+  const std::wstring temp = Widen(CopyTempName(path));
+  auto [out, open_err] = CreateBeside(temp, path, descriptor ? &security : nullptr);
+  if (open_err) return open_err;
+  base::Error err = WriteAll(out.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path);
+  if (!err && !FlushFileBuffers(out.get())) err = LastError("sync", path);
+  if (!err && !CloseHandle(out.release())) err = LastError("close", path);
+  if (!err) err = ReplaceWith(temp, path);
+  if (err) DeleteFileW(temp.c_str());
+  return err;
+}
+
+std::pair<std::uint64_t, base::Error> FreeBytes(const std::string& path) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(Widen(path).c_str(), &available, nullptr, nullptr)) return {0, LastError("statfs", path)};
+  return {available.QuadPart, {}};
 }
 
 base::Error Rename(const std::string& from, const std::string& to) {
@@ -163,20 +290,30 @@ base::Error Remove(const std::string& path) {
 }
 
 base::Error RemoveAll(const std::string& path) {
-  const DWORD attrs = GetFileAttributesW(Widen(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
+  // The entry is opened once, itself and not what a link names, and stays
+  // open without delete sharing while its contents go, so it cannot be
+  // swapped for a link in the meantime; it is then deleted through that
+  // handle.
+  ScopedFileHandle entry(CreateFileW(Widen(path).c_str(),
+                                     DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry) {
     const DWORD code = GetLastError();
     return IsAbsence(code) ? base::Error() : CodeError("remove", path, code);
   }
-  // A link to a folder is removed itself, never followed.
-  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    auto [entries, err] = ReadDir(path);
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic)) return LastError("remove", path);
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // Listed through the handle: opening the folder again by path would
+    // collide with the deletion access held here.
+    auto [names, err] = NamesIn(entry.get(), path);
     if (err) return err;
-    for (const DirEntry& e : entries) {
-      if (base::Error child_err = RemoveAll(path + "\\" + e.name)) return child_err;
+    for (const std::string& name : names) {
+      if (base::Error child_err = RemoveAll(path + "\\" + name)) return child_err;
     }
   }
-  return Remove(path);
+  return DeleteOpen(entry.get(), basic, path);
 }
 
 base::Error Chmod(const std::string& path, int mode) {

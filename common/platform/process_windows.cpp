@@ -1,12 +1,16 @@
 #include "common/platform/process.h"
 
 #include <windows.h>
+#include <bcrypt.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
-#include <atomic>
+#include <algorithm>
+#include <climits>
 
 #include "common/base/text.h"
 #include "common/platform/command_line.h"
+#include "common/platform/output_tail.h"
 #include "common/platform/scoped_handle_windows.h"
 #include "common/platform/wide.h"
 
@@ -51,16 +55,60 @@ class InheritOnly {
   bool ok_ = false;
 };
 
+// A name nobody can guess: another program that knew it could create the
+// pipe first or connect to ours.
+std::pair<std::wstring, base::Error> RandomPipeName() {
+  unsigned char bytes[16];
+  const NTSTATUS status = BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (!BCRYPT_SUCCESS(status)) return {L"", base::Error::New("BCryptGenRandom: " + ErrorText(status))};
+  std::wstring name = L"\\\\.\\pipe\\qm-output-";
+  constexpr wchar_t kHex[] = L"0123456789abcdef";
+  for (unsigned char b : bytes) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  return {name, {}};
+}
+
+// A security descriptor whose only entry gives this process's user full
+// access; protected, so nothing is inherited.
+std::pair<ScopedLocalMemory, base::Error> CallerOnly() {
+  ScopedKernelHandle token;
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {ScopedLocalMemory(), LastError("OpenProcessToken")};
+  token.reset(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> user(size);
+  if (!GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) {
+    return {ScopedLocalMemory(), LastError("GetTokenInformation")};
+  }
+  LPWSTR sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+    return {ScopedLocalMemory(), LastError("ConvertSidToStringSidW")};
+  }
+  const ScopedLocalMemory sid_text(sid);
+  const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+    return {ScopedLocalMemory(), LastError("security descriptor")};
+  }
+  return {ScopedLocalMemory(sd), base::Error()};
+}
+
 // A pipe whose read end allows overlapped reads, so that reading can wait
 // for the child's end at the same time. Anonymous pipes cannot do that; a
-// named pipe of a unique name, for this process only, is the same thing.
+// named pipe of a random name, open to this process's user only, is the
+// same thing.
 base::Error OutputPipe(ScopedFileHandle& read_end, ScopedFileHandle& write_end, SECURITY_ATTRIBUTES& inheritable) {
-  static std::atomic<unsigned> serial{0};
-  const std::wstring name = L"\\\\.\\pipe\\qm-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(serial++) + L"-" + std::to_wstring(GetTickCount64());
+  auto [name, name_err] = RandomPipeName();
+  if (name_err) return name_err;
+  auto [descriptor, sd_err] = CallerOnly();
+  if (sd_err) return sd_err;
+  SECURITY_ATTRIBUTES private_to_us{sizeof private_to_us, descriptor.get(), FALSE};
   read_end.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                  65536, 0, nullptr));
+                                  65536, 0, &private_to_us));
   if (!read_end) return LastError("CreateNamedPipeW");
   write_end.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr));
@@ -68,9 +116,25 @@ base::Error OutputPipe(ScopedFileHandle& read_end, ScopedFileHandle& write_end, 
   return {};
 }
 
+// Ends the program and everything it started: the whole job when the
+// program could be put in one, else the program alone.
+void EndAll(HANDLE job, HANDLE process) {
+  constexpr UINT kEndedCode = 1;
+  if (job == nullptr || !TerminateJobObject(job, kEndedCode)) TerminateProcess(process, kEndedCode);
+}
+
+// What ReadUntilEnd watches: the program, the job it runs in (may be null)
+// and when it must have ended (ULLONG_MAX for never).
+struct Watched {
+  HANDLE process;
+  HANDLE job;
+  ULONGLONG deadline;
+};
+
 // Reads the pipe into out until it closes; once the process has ended, for
-// at most kGraceAfterExitMs more.
-void ReadUntilEnd(HANDLE pipe, HANDLE process, std::string* out) {
+// at most kGraceAfterExitMs more. A program still running at the deadline is
+// ended with its job, and the result says so.
+void ReadUntilEnd(HANDLE pipe, const Watched& w, OutputTail* out, bool* timedOut) {
   ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) return;
   bool exited = false;
@@ -79,11 +143,20 @@ void ReadUntilEnd(HANDLE pipe, HANDLE process, std::string* out) {
     exited = true;
     give_up = GetTickCount64() + kGraceAfterExitMs;
   };
+  auto endIfLate = [&] {
+    if (exited || *timedOut || GetTickCount64() < w.deadline) return;
+    if (WaitForSingleObject(w.process, 0) == WAIT_OBJECT_0) return;  // it ended just in time
+    EndAll(w.job, w.process);
+    *timedOut = true;
+  };
   char buf[65536];
   for (unsigned reads = 0;; ++reads) {
-    // Data that keeps coming never makes a read wait, so the process is
-    // also looked at every so often.
-    if (!exited && reads % 64 == 63 && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) noteExit();
+    // Data that keeps coming never makes a read wait, so the process and
+    // the deadline are also looked at every so often.
+    if (!exited && reads % 64 == 63) {
+      endIfLate();
+      if (WaitForSingleObject(w.process, 0) == WAIT_OBJECT_0) noteExit();
+    }
     if (exited && GetTickCount64() >= give_up) return;
     OVERLAPPED ov{};
     ov.hEvent = event.get();
@@ -91,15 +164,23 @@ void ReadUntilEnd(HANDLE pipe, HANDLE process, std::string* out) {
       if (GetLastError() != ERROR_IO_PENDING) return;  // ERROR_BROKEN_PIPE: every writer is gone
       for (;;) {
         DWORD wait = WAIT_OBJECT_0;
+        const ULONGLONG now = GetTickCount64();
         if (!exited) {
-          const HANDLE both[] = {event.get(), process};
-          wait = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+          const HANDLE both[] = {event.get(), w.process};
+          const DWORD until_deadline =
+              *timedOut || w.deadline == ULLONG_MAX ? INFINITE
+                                                    : static_cast<DWORD>(std::min<ULONGLONG>(
+                                                          now < w.deadline ? w.deadline - now : 0, INFINITE - 1));
+          wait = WaitForMultipleObjects(2, both, FALSE, until_deadline);
           if (wait == WAIT_OBJECT_0 + 1) {
             noteExit();
             continue;
           }
+          if (wait == WAIT_TIMEOUT) {
+            endIfLate();
+            continue;
+          }
         } else {
-          const ULONGLONG now = GetTickCount64();
           wait = WaitForSingleObject(event.get(), now < give_up ? static_cast<DWORD>(give_up - now) : 0);
         }
         if (wait == WAIT_OBJECT_0) break;
@@ -112,8 +193,69 @@ void ReadUntilEnd(HANDLE pipe, HANDLE process, std::string* out) {
     }
     DWORD n = 0;
     if (!GetOverlappedResult(pipe, &ov, &n, FALSE)) return;
-    out->append(buf, n);
+    out->Append({buf, n});
   }
+}
+
+// A job for the program, so that everything it starts can be ended with it.
+// The program is created suspended and only resumed once it is in the job,
+// so nothing it starts can escape. Without a job (the system refuses one),
+// only the program itself can be ended.
+ScopedKernelHandle JobFor(HANDLE process) {
+  ScopedKernelHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job && !AssignProcessToJobObject(job.get(), process)) job.reset();
+  return job;
+}
+
+ULONGLONG DeadlineTick(std::optional<std::chrono::nanoseconds> timeLimit) {
+  if (!timeLimit) return ULLONG_MAX;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(*timeLimit, std::chrono::nanoseconds(0)));
+  return GetTickCount64() + static_cast<ULONGLONG>(ms.count());
+}
+
+// The started program, and the read end of its output.
+struct Child {
+  ScopedKernelHandle process;
+  ScopedKernelHandle thread;
+  ScopedFileHandle output;
+};
+
+// Starts program suspended with standard input from NUL and both output
+// streams into one pipe. One pipe keeps the streams' order, and one reader
+// draining it to the end can never leave the child blocked on a second one.
+base::Error StartSuspended(const std::string& program, const std::vector<std::string>& args, Child& child) {
+  const std::string started = text::Sprintf("exec: %q", program);
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  ScopedFileHandle write_end;
+  if (base::Error err = OutputPipe(child.output, write_end, inheritable)) return base::Error::Wrap(started + ": ", err);
+  ScopedFileHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                   OPEN_EXISTING, 0, nullptr));
+  if (!nul) return LastError(started + ": open NUL");
+
+  InheritOnly inherit({write_end.get(), nul.get()});
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul.get();
+  startup.StartupInfo.hStdOutput = write_end.get();
+  startup.StartupInfo.hStdError = write_end.get();
+  DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
+  if (inherit.ok()) {
+    startup.lpAttributeList = inherit.get();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+  // CreateProcessW may write into the command line, so it gets its own copy.
+  std::wstring command_line = Widen(BuildCommandLine(program, args));
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                      &startup.StartupInfo, &pi)) {
+    return LastError(started);
+  }
+  child.process.reset(pi.hProcess);
+  child.thread.reset(pi.hThread);
+  // Only the child holds the write end once this returns: the pipe ends
+  // when it does.
+  return {};
 }
 
 }  // namespace
@@ -134,57 +276,37 @@ std::pair<std::vector<ProcessInfo>, base::Error> ListProcesses() {
   return {std::move(out), {}};
 }
 
-CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args) {
+std::string SystemProgram(const std::string& name) {
+  wchar_t folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "C:\\Windows\\System32\\" + name;  // the folder of every installation
+  return Narrow(std::wstring_view(folder, n)) + "\\" + name;
+}
+
+void LoadLibrariesFromSystemFolderOnly() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
+CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args,
+                         std::optional<std::chrono::nanoseconds> timeLimit) {
   CommandResult result;
-  const std::string started = text::Sprintf("exec: %q", program);
-
-  // One pipe for both streams keeps their order, and one reader draining it
-  // to the end can never leave the child blocked on a full second pipe.
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  ScopedFileHandle read_end;
-  ScopedFileHandle write_end;
-  if (base::Error err = OutputPipe(read_end, write_end, inheritable)) {
-    result.err = base::Error::Wrap(started + ": ", err);
+  Child child;
+  if (base::Error err = StartSuspended(program, args, child)) {
+    result.err = err;
     return result;
   }
-  ScopedFileHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                   OPEN_EXISTING, 0, nullptr));
-  if (!nul) {
-    result.err = LastError(started + ": open NUL");
+  const ScopedKernelHandle job = JobFor(child.process.get());
+  const ULONGLONG deadline = DeadlineTick(timeLimit);
+  ResumeThread(child.thread.get());
+
+  OutputTail output(kCommandOutputKept);
+  ReadUntilEnd(child.output.get(), Watched{child.process.get(), job.get(), deadline}, &output, &result.timedOut);
+  result.output = std::move(output).Take();
+  WaitForSingleObject(child.process.get(), INFINITE);
+  if (result.timedOut) {
+    result.err = base::Error::New(text::Sprintf("timed out after %v", *timeLimit));
     return result;
   }
-
-  InheritOnly inherit({write_end.get(), nul.get()});
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = nul.get();
-  startup.StartupInfo.hStdOutput = write_end.get();
-  startup.StartupInfo.hStdError = write_end.get();
-  DWORD flags = CREATE_NO_WINDOW;
-  if (inherit.ok()) {
-    startup.lpAttributeList = inherit.get();
-    flags |= EXTENDED_STARTUPINFO_PRESENT;
-  }
-
-  // CreateProcessW may write into the command line, so it gets its own copy.
-  std::wstring command_line = Widen(BuildCommandLine(program, args));
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                      &startup.StartupInfo, &pi)) {
-    result.err = LastError(started);
-    return result;
-  }
-  ScopedKernelHandle process(pi.hProcess);
-  ScopedKernelHandle thread(pi.hThread);
-  // Only the child holds the write end now: the pipe ends when it does.
-  write_end.reset();
-  nul.reset();
-
-  ReadUntilEnd(read_end.get(), process.get(), &result.output);
-  WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) {
+  if (!GetExitCodeProcess(child.process.get(), &code)) {
     result.err = LastError("GetExitCodeProcess");
     return result;
   }

@@ -1,45 +1,11 @@
-// One owner for every kind of Windows handle. A traits type per kind says
-// which value means "no handle" and how a handle is closed, so each handle is
-// closed exactly once on every path.
+// The kinds of Windows handle, each owned through ScopedHandle.
 #pragma once
 
 #include <windows.h>
 
+#include "common/platform/scoped_handle.h"
+
 namespace platform {
-
-template <typename Traits>
-class ScopedHandle {
- public:
-  using handle_type = typename Traits::handle_type;
-
-  ScopedHandle() = default;
-  explicit ScopedHandle(handle_type h) : h_(h) {}
-  ~ScopedHandle() { reset(); }
-
-  ScopedHandle(ScopedHandle&& other) noexcept : h_(other.release()) {}
-  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-
-  handle_type get() const { return h_; }
-  explicit operator bool() const { return Traits::IsValid(h_); }
-
-  handle_type release() {
-    handle_type h = h_;
-    h_ = Traits::Invalid();
-    return h;
-  }
-  void reset(handle_type h = Traits::Invalid()) {
-    if (Traits::IsValid(h_)) Traits::Close(h_);
-    h_ = h;
-  }
-
- private:
-  handle_type h_ = Traits::Invalid();
-};
 
 // Kernel objects whose "no handle" is NULL: processes, threads, events, pipes.
 struct KernelHandleTraits {
@@ -68,6 +34,11 @@ struct RegistryKeyTraits {
   static bool IsValid(handle_type h) { return h != nullptr; }
   static void Close(handle_type h) { ::RegCloseKey(h); }
 };
+
+// Memory the system allocated for a result and the caller frees with
+// LocalFree (FormatMessage, CryptDecodeObjectEx, CommandLineToArgvW).
+inline void FreeLocalMemory(HLOCAL p) { ::LocalFree(p); }
+using ScopedLocalMemory = ScopedHandle<NullableHandleTraits<HLOCAL, FreeLocalMemory>>;
 
 using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
 using ScopedFileHandle = ScopedHandle<FileHandleTraits>;

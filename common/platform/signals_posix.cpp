@@ -1,5 +1,7 @@
 #include "common/platform/signals.h"
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <thread>
 #include <unistd.h>
@@ -18,7 +20,9 @@ extern "C" void OnSignal(int) {
 }  // namespace
 
 void WatchTerminationSignals(std::function<void()> on_signal) {
-  if (pipe(g_pipe) != 0) return;
+  // Close-on-exec: programs the process starts must not hold (or write
+  // into) the pipe that wakes the watcher.
+  if (pipe2(g_pipe, O_CLOEXEC) != 0) return;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);

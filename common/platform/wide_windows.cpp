@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/platform/scoped_handle_windows.h"
+
 namespace platform {
 
 std::wstring Widen(std::string_view utf8) {
@@ -29,9 +31,9 @@ std::string ErrorText(unsigned long code) {
   wchar_t* buf = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                  nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  const ScopedLocalMemory owned(buf);
   std::string text;
   if (n != 0 && buf != nullptr) text = Narrow(std::wstring_view(buf, n));
-  if (buf != nullptr) LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }

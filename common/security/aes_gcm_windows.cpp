@@ -1,14 +1,13 @@
 #include "common/base/text.h"
 #include "common/security/aes_gcm.h"
-#include "common/security/bcrypt_handles_windows.h"
+#include "common/security/crypto_handles_windows.h"
 
 namespace security {
 namespace {
 
 base::Error StatusError(const char* what, NTSTATUS status) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(status));
-  return base::Error::New(text::Sprintf("bcrypt: %s failed with status 0x%s", what, std::string(buf)));
+  return base::Error::New(
+      text::Sprintf("bcrypt: %s failed with status %s", what, text::StatusCode(static_cast<std::uint32_t>(status))));
 }
 
 // Opens AES-GCM with the given key.

@@ -13,44 +13,14 @@
 #include <vector>
 
 #include "common/base/text.h"
+#include "common/platform/com_windows.h"
 #include "common/platform/wide.h"
 
 namespace security {
 namespace {
 
-// Releases a COM interface pointer.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() {
-    if (p_ != nullptr) p_->Release();
-  }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T** Out() { return &p_; }
-  T* operator->() const { return p_; }
-  T* Get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
-class ComApartment {
- public:
-  ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-  // Already initialised in another mode still lets us use COM.
-  bool Usable() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
-  HRESULT Result() const { return hr_; }
-
- private:
-  HRESULT hr_;
-};
+using platform::ComApartment;
+using platform::ComPtr;
 
 class Variant {
  public:
@@ -71,11 +41,7 @@ class Variant {
 constexpr LONG kQueryTimeLimitMs = 10'000;
 
 base::Error ComError(const char* what, HRESULT hr) {
-  return base::Error::New(text::Sprintf("%s: HRESULT 0x%s", what, [hr] {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(hr));
-    return std::string(buf);
-  }()));
+  return base::Error::New(text::Sprintf("%s: HRESULT %s", what, text::StatusCode(static_cast<std::uint32_t>(hr))));
 }
 
 }  // namespace
@@ -103,7 +69,7 @@ std::pair<std::vector<Adapter>, base::Error> ListAdapters() {
 }
 
 std::pair<std::string, base::Error> QueryMachineUuid() {
-  ComApartment com;
+  ComApartment com(ComApartment::Kind::kMultiThreaded);
   if (!com.Usable()) return {"", ComError("CoInitializeEx", com.Result())};
   // Fails harmlessly when the process already set its security.
   CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,

@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
-#include "common/security/bcrypt_handles_windows.h"
+#include "common/base/text.h"
+#include "common/security/crypto_handles_windows.h"
 #include "common/security/md5.h"
 
 namespace security {
@@ -16,9 +16,8 @@ struct Md5::State {
 namespace {
 
 base::Error StatusError(const char* op, NTSTATUS status) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
-  return base::Error::New(std::string("md5: ") + op + " failed with status " + code);
+  return base::Error::New(std::string("md5: ") + op + " failed with status " +
+                          text::StatusCode(static_cast<std::uint32_t>(status)));
 }
 
 }  // namespace

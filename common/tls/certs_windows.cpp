@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "common/base/text.h"
 #include "common/platform/wide.h"
+#include "common/security/crypto_handles_windows.h"
 #include "common/tls/certs_native.h"
 #include "common/tls/schannel_glue.h"
 
@@ -20,21 +20,38 @@ namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-struct LocalMem {
-  void* p = nullptr;
-  ~LocalMem() {
-    if (p != nullptr) LocalFree(p);
-  }
-};
-
-struct CertContext {
-  PCCERT_CONTEXT p = nullptr;
-  ~CertContext() {
-    if (p != nullptr) CertFreeCertificateContext(p);
-  }
-};
+using platform::ScopedLocalMemory;
+using security::ScopedCertificate;
+using security::ScopedCertStore;
 
 HCERTSTORE NewMemoryStore() { return CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr); }
+
+// Decodes a structure crypt32 allocates; empty when it does not decode.
+ScopedLocalMemory Decode(LPCSTR type, const BYTE* data, DWORD size, DWORD& decoded_size) {
+  void* out = nullptr;
+  if (!CryptDecodeObjectEx(kEncoding, type, data, size, CRYPT_DECODE_ALLOC_FLAG, nullptr, &out, &decoded_size)) {
+    return ScopedLocalMemory();
+  }
+  return ScopedLocalMemory(out);
+}
+
+// Removes an imported key's container from the machine.
+void DeleteContainer(const std::wstring& container, bool cng) {
+  if (cng) {
+    NCRYPT_PROV_HANDLE opened = 0;
+    if (NCryptOpenStorageProvider(&opened, MS_KEY_STORAGE_PROVIDER, 0) != ERROR_SUCCESS) return;
+    security::ScopedNCrypt prov(opened);
+    NCRYPT_KEY_HANDLE key = 0;
+    // NCryptDeleteKey frees the key handle too, on success.
+    if (NCryptOpenKey(prov.get(), &key, container.c_str(), 0, 0) == ERROR_SUCCESS) {
+      security::ScopedNCrypt owned(key);
+      if (NCryptDeleteKey(key, 0) == ERROR_SUCCESS) (void)owned.release();
+    }
+    return;
+  }
+  HCRYPTPROV prov = 0;
+  CryptAcquireContextW(&prov, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
+}
 
 std::wstring NewContainerName() {
   static std::atomic<unsigned> counter{0};
@@ -42,42 +59,20 @@ std::wstring NewContainerName() {
                                        static_cast<long long>(GetTickCount64()), static_cast<int>(++counter)));
 }
 
-std::string Hex(DWORD v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(v));
-  return buf;
-}
-
 }  // namespace
 
 struct CertPool::Native {
-  HCERTSTORE store = NewMemoryStore();
+  ScopedCertStore store{NewMemoryStore()};
   std::size_t count = 0;
-  ~Native() {
-    if (store != nullptr) CertCloseStore(store, 0);
-  }
 };
 
 struct Certificate::Native {
-  HCERTSTORE store = NewMemoryStore();  // the chain, so the handshake can send it
-  PCCERT_CONTEXT leaf = nullptr;
-  std::wstring container;  // the imported key, removed with this object
+  ScopedCertStore store{NewMemoryStore()};  // the chain, so the handshake can send it
+  ScopedCertificate leaf;                   // declared after store: freed before it
+  std::wstring container;                   // the imported key, removed with this object
   bool cng = false;
   ~Native() {
-    if (leaf != nullptr) CertFreeCertificateContext(leaf);
-    if (store != nullptr) CertCloseStore(store, 0);
-    if (container.empty()) return;
-    if (cng) {
-      NCRYPT_PROV_HANDLE prov = 0;
-      if (NCryptOpenStorageProvider(&prov, MS_KEY_STORAGE_PROVIDER, 0) == ERROR_SUCCESS) {
-        NCRYPT_KEY_HANDLE key = 0;
-        if (NCryptOpenKey(prov, &key, container.c_str(), 0, 0) == ERROR_SUCCESS) NCryptDeleteKey(key, 0);
-        NCryptFreeObject(prov);
-      }
-    } else {
-      HCRYPTPROV prov = 0;
-      CryptAcquireContextW(&prov, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
-    }
+    if (!container.empty()) DeleteContainer(container, cng);
   }
 };
 
@@ -94,7 +89,7 @@ std::shared_ptr<CertPool> NewPool() { return std::make_shared<CertPool>(std::mak
 
 bool AddToPool(CertPool& pool, std::string_view der) {
   auto& n = pool.native();
-  if (!CertAddEncodedCertificateToStore(n.store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+  if (!CertAddEncodedCertificateToStore(n.store.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
     return false;
   }
@@ -109,24 +104,19 @@ const base::Error kMismatch = base::Error::New("tls: private key does not match 
 // RSA: PKCS#1 decoded by crypt32 into a PRIVATEKEYBLOB, imported into a CAPI
 // key container named on the certificate.
 base::Error ImportRSA(Certificate::Native& out, std::string_view pkcs1) {
-  LocalMem blob;
   DWORD blob_len = 0;
-  if (!CryptDecodeObjectEx(kEncoding, PKCS_RSA_PRIVATE_KEY, reinterpret_cast<const BYTE*>(pkcs1.data()),
-                           static_cast<DWORD>(pkcs1.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &blob.p, &blob_len)) {
-    return base::Error::New("tls: failed to parse private key");
-  }
-  const auto& spki = out.leaf->pCertInfo->SubjectPublicKeyInfo;
+  const ScopedLocalMemory blob = Decode(PKCS_RSA_PRIVATE_KEY, reinterpret_cast<const BYTE*>(pkcs1.data()),
+                                        static_cast<DWORD>(pkcs1.size()), blob_len);
+  if (!blob) return base::Error::New("tls: failed to parse private key");
+  const auto& spki = out.leaf.get()->pCertInfo->SubjectPublicKeyInfo;
   if (std::strcmp(spki.Algorithm.pszObjId, szOID_RSA_RSA) != 0) return kMismatch;
-  LocalMem pub;
   DWORD pub_len = 0;
-  if (!CryptDecodeObjectEx(kEncoding, RSA_CSP_PUBLICKEYBLOB, spki.PublicKey.pbData, spki.PublicKey.cbData,
-                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &pub.p, &pub_len)) {
-    return kMismatch;
-  }
+  const ScopedLocalMemory pub = Decode(RSA_CSP_PUBLICKEYBLOB, spki.PublicKey.pbData, spki.PublicKey.cbData, pub_len);
+  if (!pub) return kMismatch;
   // Both blobs: BLOBHEADER, RSAPUBKEY (magic, bit length, exponent), modulus.
   constexpr size_t kHead = sizeof(BLOBHEADER);
-  const auto* priv_key = reinterpret_cast<const RSAPUBKEY*>(static_cast<const BYTE*>(blob.p) + kHead);
-  const auto* pub_key = reinterpret_cast<const RSAPUBKEY*>(static_cast<const BYTE*>(pub.p) + kHead);
+  const auto* priv_key = reinterpret_cast<const RSAPUBKEY*>(static_cast<const BYTE*>(blob.get()) + kHead);
+  const auto* pub_key = reinterpret_cast<const RSAPUBKEY*>(static_cast<const BYTE*>(pub.get()) + kHead);
   const size_t modulus = priv_key->bitlen / 8;
   if (priv_key->bitlen != pub_key->bitlen || priv_key->pubexp != pub_key->pubexp ||
       std::memcmp(priv_key + 1, pub_key + 1, modulus) != 0) {
@@ -134,25 +124,25 @@ base::Error ImportRSA(Certificate::Native& out, std::string_view pkcs1) {
   }
 
   out.container = NewContainerName();
-  HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextW(&prov, out.container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
+  HCRYPTPROV opened = 0;
+  if (!CryptAcquireContextW(&opened, out.container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
     const DWORD code = GetLastError();
     out.container.clear();
     return base::Error::New("tls: could not create a key container: " + platform::ErrorText(code));
   }
-  HCRYPTKEY key = 0;
-  const BOOL ok = CryptImportKey(prov, static_cast<const BYTE*>(blob.p), blob_len, 0, 0, &key);
-  const DWORD code = GetLastError();
-  if (key != 0) CryptDestroyKey(key);
-  CryptReleaseContext(prov, 0);
-  if (!ok) return base::Error::New("tls: could not import the private key: " + platform::ErrorText(code));
+  const security::ScopedCapiProvider prov(opened);
+  HCRYPTKEY imported = 0;
+  if (!CryptImportKey(prov.get(), static_cast<const BYTE*>(blob.get()), blob_len, 0, 0, &imported)) {
+    return base::Error::New("tls: could not import the private key: " + platform::ErrorText(GetLastError()));
+  }
+  const security::ScopedCapiKey key(imported);  // the container keeps it; this handle is not needed
 
   CRYPT_KEY_PROV_INFO info{};
   info.pwszContainerName = out.container.data();
   info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
   info.dwProvType = PROV_RSA_AES;
   info.dwKeySpec = AT_KEYEXCHANGE;
-  if (!CertSetCertificateContextProperty(out.leaf, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) {
+  if (!CertSetCertificateContextProperty(out.leaf.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) {
     return base::Error::New("tls: could not attach the private key: " + platform::ErrorText(GetLastError()));
   }
   return {};
@@ -163,7 +153,7 @@ base::Error ImportRSA(Certificate::Native& out, std::string_view pkcs1) {
 base::Error ImportEC(Certificate::Native& out, const der::ECPrivateKey& sec1, std::string_view curve_oid) {
   const size_t n = der::CurveFieldBytes(curve_oid);
   if (n == 0) return base::Error::New("tls: failed to parse private key (unsupported curve)");
-  const auto& spki = out.leaf->pCertInfo->SubjectPublicKeyInfo;
+  const auto& spki = out.leaf.get()->pCertInfo->SubjectPublicKeyInfo;
   if (std::strcmp(spki.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0) return kMismatch;
   const std::string_view point(reinterpret_cast<const char*>(spki.PublicKey.pbData), spki.PublicKey.cbData);
   if (point.size() != 1 + 2 * n || point[0] != 0x04) return kMismatch;
@@ -180,29 +170,32 @@ base::Error ImportEC(Certificate::Native& out, const der::ECPrivateKey& sec1, st
   blob.append(n - sec1.d.size(), '\0');
   blob.append(sec1.d);
 
-  NCRYPT_PROV_HANDLE prov = 0;
-  SECURITY_STATUS st = NCryptOpenStorageProvider(&prov, MS_KEY_STORAGE_PROVIDER, 0);
-  if (st != ERROR_SUCCESS) return base::Error::New("tls: no key storage provider (" + Hex(static_cast<DWORD>(st)) + ")");
+  NCRYPT_PROV_HANDLE opened = 0;
+  SECURITY_STATUS st = NCryptOpenStorageProvider(&opened, MS_KEY_STORAGE_PROVIDER, 0);
+  if (st != ERROR_SUCCESS) {
+    return base::Error::New("tls: no key storage provider (" + text::StatusCode(static_cast<std::uint32_t>(st)) + ")");
+  }
+  const security::ScopedNCrypt prov(opened);
   out.container = NewContainerName();
   out.cng = true;
   NCryptBuffer name{static_cast<ULONG>((out.container.size() + 1) * sizeof(wchar_t)), NCRYPTBUFFER_PKCS_KEY_NAME,
                     out.container.data()};
   NCryptBufferDesc params{NCRYPTBUFFER_VERSION, 1, &name};
-  NCRYPT_KEY_HANDLE key = 0;
-  st = NCryptImportKey(prov, 0, BCRYPT_ECCPRIVATE_BLOB, &params, &key, reinterpret_cast<PBYTE>(blob.data()),
+  NCRYPT_KEY_HANDLE imported = 0;
+  st = NCryptImportKey(prov.get(), 0, BCRYPT_ECCPRIVATE_BLOB, &params, &imported, reinterpret_cast<PBYTE>(blob.data()),
                        static_cast<DWORD>(blob.size()), NCRYPT_OVERWRITE_KEY_FLAG);
-  if (key != 0) NCryptFreeObject(key);
-  NCryptFreeObject(prov);
+  const security::ScopedNCrypt key(imported);  // persisted under the container's name; the handle is not needed
   if (st != ERROR_SUCCESS) {
     out.container.clear();
-    return base::Error::New("tls: could not import the private key (" + Hex(static_cast<DWORD>(st)) + ")");
+    return base::Error::New("tls: could not import the private key (" +
+                            text::StatusCode(static_cast<std::uint32_t>(st)) + ")");
   }
   CRYPT_KEY_PROV_INFO info{};
   info.pwszContainerName = out.container.data();
   info.pwszProvName = const_cast<LPWSTR>(MS_KEY_STORAGE_PROVIDER);
   info.dwProvType = 0;  // CNG
   info.dwKeySpec = 0;
-  if (!CertSetCertificateContextProperty(out.leaf, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) {
+  if (!CertSetCertificateContextProperty(out.leaf.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) {
     return base::Error::New("tls: could not attach the private key: " + platform::ErrorText(GetLastError()));
   }
   return {};
@@ -215,13 +208,13 @@ std::pair<std::shared_ptr<Certificate>, base::Error> NewCertificate(const std::v
   auto out = std::make_unique<Certificate::Native>();
   for (size_t i = 0; i < chain.size(); ++i) {
     PCCERT_CONTEXT added = nullptr;
-    if (!CertAddEncodedCertificateToStore(out->store, X509_ASN_ENCODING,
+    if (!CertAddEncodedCertificateToStore(out->store.get(), X509_ASN_ENCODING,
                                           reinterpret_cast<const BYTE*>(chain[i].data()),
                                           static_cast<DWORD>(chain[i].size()), CERT_STORE_ADD_ALWAYS,
                                           i == 0 ? &added : nullptr)) {
       return {nullptr, base::Error::New("x509: malformed certificate")};
     }
-    if (i == 0) out->leaf = added;
+    if (i == 0) out->leaf.reset(added);
   }
 
   // Like the label, the structure decides: PKCS#8, then SEC1, then PKCS#1.
@@ -248,65 +241,78 @@ std::pair<std::shared_ptr<Certificate>, base::Error> NewCertificate(const std::v
 }  // namespace native
 
 const void* ClientCertContext(const Config& settings) {
-  return settings.ClientCertificate ? settings.ClientCertificate->native().leaf : nullptr;
+  return settings.ClientCertificate ? settings.ClientCertificate->native().leaf.get() : nullptr;
 }
 
-base::Error VerifyServerCertificate(const Config& settings, const void* server_cert, const std::string& host) {
-  if (settings.InsecureSkipVerify || !settings.RootCAs) return {};
-  const auto* cert = static_cast<PCCERT_CONTEXT>(server_cert);
-  if (cert == nullptr) return base::Error::New("the server sent no certificate");
+namespace {
 
+// The server's chain built by an engine whose only root store is the pool.
+std::pair<security::ScopedChain, base::Error> BuildChain(const CertPool& roots, PCCERT_CONTEXT cert) {
   // Wine accepts the exclusive root only with the structure's shorter,
   // Windows 7 size; Windows accepts that size as well.
   CERT_CHAIN_ENGINE_CONFIG config{};
   config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
-  config.hExclusiveRoot = settings.RootCAs->native().store;
-  HCERTCHAINENGINE engine = nullptr;
-  if (!CertCreateCertificateChainEngine(&config, &engine)) {
-    return base::Error::New("could not create a chain engine: " + platform::ErrorText(GetLastError()));
+  config.hExclusiveRoot = roots.native().store.get();
+  HCERTCHAINENGINE created = nullptr;
+  if (!CertCreateCertificateChainEngine(&config, &created)) {
+    return {security::ScopedChain(),
+            base::Error::New("could not create a chain engine: " + platform::ErrorText(GetLastError()))};
   }
+  const security::ScopedChainEngine engine(created);
   LPSTR usage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
   CERT_CHAIN_PARA para{};
   para.cbSize = sizeof para;
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  const BOOL built = CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain);
-  const DWORD build_error = GetLastError();
-  base::Error err;
-  if (!built) {
-    err = base::Error::New("could not build the chain: " + platform::ErrorText(build_error));
-  } else if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
-    // The chain policy below overlooks a partial chain under Wine: the
-    // chain's own status decides.
-    const DWORD s = chain->TrustStatus.dwErrorStatus;
-    if (s & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) {
-      err = base::Error::New("certificate signed by unknown authority");
-    } else if (s & CERT_TRUST_IS_NOT_TIME_VALID) {
-      err = base::Error::New("certificate has expired or is not yet valid");
-    } else {
-      err = base::Error::New(text::Sprintf("certificate is not trusted (status %d)", static_cast<long long>(s)));
-    }
-  } else {
-    std::wstring server = platform::Widen(host);
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA extra{};
-    extra.cbSize = sizeof extra;
-    extra.dwAuthType = AUTHTYPE_SERVER;
-    extra.pwszServerName = server.data();
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &extra;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) || status.dwError != 0) {
-      err = base::Error::New(text::Sprintf("certificate is not valid for %s: %s", host,
-                                           platform::ErrorText(static_cast<unsigned long>(status.dwError))));
-    }
+  PCCERT_CHAIN_CONTEXT built = nullptr;
+  if (!CertGetCertificateChain(engine.get(), cert, nullptr, cert->hCertStore, &para, 0, nullptr, &built)) {
+    return {security::ScopedChain(),
+            base::Error::New("could not build the chain: " + platform::ErrorText(GetLastError()))};
   }
-  if (chain != nullptr) CertFreeCertificateChain(chain);
-  CertFreeCertificateChainEngine(engine);
-  return err;
+  return {security::ScopedChain(built), base::Error()};
+}
+
+// The chain's own status decides: the chain policy overlooks a partial
+// chain under Wine.
+base::Error CheckTrust(PCCERT_CHAIN_CONTEXT chain) {
+  const DWORD s = chain->TrustStatus.dwErrorStatus;
+  if (s == CERT_TRUST_NO_ERROR) return {};
+  if (s & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) {
+    return base::Error::New("certificate signed by unknown authority");
+  }
+  if (s & CERT_TRUST_IS_NOT_TIME_VALID) return base::Error::New("certificate has expired or is not yet valid");
+  return base::Error::New(text::Sprintf("certificate is not trusted (status %d)", static_cast<long long>(s)));
+}
+
+base::Error CheckHostName(PCCERT_CHAIN_CONTEXT chain, const std::string& host) {
+  std::wstring server = platform::Widen(host);
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA extra{};
+  extra.cbSize = sizeof extra;
+  extra.dwAuthType = AUTHTYPE_SERVER;
+  extra.pwszServerName = server.data();
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.pvExtraPolicyPara = &extra;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) || status.dwError != 0) {
+    return base::Error::New(text::Sprintf("certificate is not valid for %s: %s", host,
+                                          platform::ErrorText(static_cast<unsigned long>(status.dwError))));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error VerifyServerCertificate(const Config& settings, const void* server_cert, const std::string& host) {
+  if (settings.InsecureSkipVerify || !settings.RootCAs) return {};
+  const auto* cert = static_cast<PCCERT_CONTEXT>(server_cert);
+  if (cert == nullptr) return base::Error::New("the server sent no certificate");
+  auto [chain, err] = BuildChain(*settings.RootCAs, cert);
+  if (err) return err;
+  if (auto trust_err = CheckTrust(chain.get())) return trust_err;
+  return CheckHostName(chain.get(), host);
 }
 
 }  // namespace tls

@@ -1,5 +1,18 @@
-// TLS file settings of one endpoint, and the TLS settings of an HTTP client
-// built from them.
+// The tls room: what an HTTP client trusts and presents.
+//
+//   client_config.h  the TLS file settings of one endpoint (CA file, client
+//                    certificate and key, skip-verify) and the settings built
+//                    from them; the errors name the files, never their bytes
+//   settings.h       those settings in the platform's own form (trusted roots,
+//                    client certificate with its key)
+//   pem.h            PEM blocks and the DER key structures, read the same way
+//                    on every platform
+//   certs_native.h   what each platform provides to load them (OpenSSL in
+//                    certs_posix.cpp, crypt32 / NCrypt in certs_windows.cpp)
+//   openssl_glue.h, schannel_glue.h
+//                    how the HTTP backends (common/output) apply the settings
+//
+// No HTTP here: the output room sends, this room decides whom to trust.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,11 @@
 // The window program's configuration: the ticket endpoint and the tenant.
+//
+// This folder holds the window program's variant of the shared configuration
+// code: its built-in ticket template, the Config built from it (one endpoint,
+// Ticket) and the reading of the tenant identity into it. The shared records
+// (ConnectProp, TenentDetails) and the decryption live in common/config; only
+// what differs for the window program is here, in namespace config, and it is
+// loaded once per process by the ticket service on first use.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,11 @@
 // The page the window shows: a style sheet and a script, embedded in the
 // program at build time so the executable needs no files beside it.
+//
+// This folder holds the page's sources (TypeScript in src/, bundled with
+// esbuild together with the rich-text editor) and their embedding. The page
+// talks to the program only through window.backend (see window/bridge.h);
+// it is tested in Chromium against a mocked backend and, on Linux, in the
+// real window.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,9 @@
 // The window program's HTTP request record: ticket submission.
+//
+// This folder holds the window program's variant of the request operation
+// (Connect, GetConfig) over the shared request record and transports of
+// common/output (libcurl on Linux, WinHTTP on Windows). Every submission
+// builds its own record and connection; nothing is kept between tickets.
 #pragma once
 
 #include <cstdint>

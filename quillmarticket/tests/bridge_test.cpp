@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <system_error>
+#include <thread>
 
 #include "quillmarticket/tests/fake_window.h"
 
@@ -65,9 +67,64 @@ TEST_F(BridgeTest, ArgumentsAreConvertedAndResultsOrErrorsTravelBack) {
   };
   for (const Case& c : cases) EXPECT_EQ(Answer(c.message), c.reply) << c.message;
   // Messages that are not calls get no answer.
-  for (const std::string junk : {"", "[]", R"({"name":"Echo"})", R"({"id":"1","name":"Echo"})"}) {
+  for (const std::string junk : {"", "[]", R"({"name":"Echo"})", R"({"id":"1","name":"Echo"})", "{\"id\":5",
+                                 "{\"id\":,", "not json"}) {
     EXPECT_EQ(Answer(junk), "<no reply>") << junk;
   }
+}
+
+TEST_F(BridgeTest, ACallWhoseMessageIsNotJsonIsRejected) {
+  ASSERT_FALSE(bridge_.Bind("Echo", std::function<std::string(std::string)>([](std::string s) { return s; })));
+  // What a page's JSON.stringify makes of a lone surrogate, which no strict
+  // JSON reader accepts.
+  EXPECT_EQ(Answer(R"({"id":21,"name":"Echo","args":["\ud800"]})"),
+            "window.__qmReply(21,false,\"the call's message is not valid JSON\");");
+  EXPECT_EQ(Answer(R"({"id":22,"name":"Echo","args":[)"),
+            "window.__qmReply(22,false,\"the call's message is not valid JSON\");");
+}
+
+TEST(BridgePool, CallsShareAFewWorkersAndAllFinish) {
+  auto record = std::make_shared<FakeWindowRecord>();
+  FakeWindow window(record);
+  std::atomic<int> threads_started{0};
+  window::Bridge bridge(window, 2, [&](std::function<void()> body) {
+    ++threads_started;
+    return std::thread(std::move(body));
+  });
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0;
+  bool open = false;
+  ASSERT_FALSE(bridge.Bind("Slow", std::function<void()>([&] {
+    std::unique_lock lock(mu);
+    most = std::max(most, ++running);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+    --running;
+  })));
+  for (int id = 1; id <= 20; ++id) bridge.OnMessage("{\"id\":" + std::to_string(id) + ",\"name\":\"Slow\",\"args\":[]}");
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  bridge.Wait();
+  EXPECT_EQ(record->evals.size(), 20u);
+  EXPECT_LE(threads_started.load(), 2);
+  EXPECT_LE(most, 2);
+}
+
+TEST(BridgePool, ACallThatNoThreadCanServeIsRejected) {
+  auto record = std::make_shared<FakeWindowRecord>();
+  FakeWindow window(record);
+  window::Bridge bridge(window, 2, [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  ASSERT_FALSE(bridge.Bind("Echo", std::function<void()>([] {})));
+  bridge.OnMessage(R"({"id":3,"name":"Echo","args":[]})");
+  bridge.Wait();
+  ASSERT_EQ(record->evals.size(), 1u);
+  EXPECT_TRUE(record->evals[0].starts_with("window.__qmReply(3,false,\"cannot start a thread for the call: "))
+      << record->evals[0];
 }
 
 TEST_F(BridgeTest, CallsRunSideBySide) {

@@ -17,6 +17,7 @@ namespace testing_support {
 // What the fake saw; shared with the test, which outlives the window.
 struct FakeWindowRecord {
   bool created = false;
+  bool ran = false;  // the window was shown and run
   window::Settings settings;
   std::string init_script;
   std::string document;
@@ -48,6 +49,7 @@ class FakeWindow : public window::WebWindow {
     record_->cv.notify_all();
   }
   void Run() override {
+    record_->ran = true;
     for (const std::string& call : record_->page_calls) handler_(call);
     record_->WaitEvals(record_->page_calls.size());
   }

@@ -57,6 +57,7 @@ class Modes : public ::testing::Test {
     p.create_window = [&](const window::Settings& s)
         -> std::pair<std::unique_ptr<window::WebWindow>, base::Error> {
       r.window->created = true;
+      if (window_created_) window_created_();
       r.window->settings = s;
       if (window_fails) return {nullptr, base::Error::New("no display")};
       return {std::unique_ptr<window::WebWindow>(std::make_unique<testing_support::FakeWindow>(r.window)), base::Error()};
@@ -72,6 +73,7 @@ class Modes : public ::testing::Test {
 
   testing_support::FakeClock clock_;
   testing_support::TempDir dir_;
+  std::function<void()> window_created_;  // called as the program asks for its window
 };
 
 void ExpectWindow(const Started& r, int side) {
@@ -133,7 +135,7 @@ TEST_F(Modes, NotificationModeReadsAndRemovesTheMessageFile) {
     EXPECT_FALSE(std::filesystem::exists(paths::FromUtf8(file)));
     EXPECT_TRUE(std::filesystem::exists(paths::FromUtf8(folder)));
     if (c.status == 1) {
-      EXPECT_FALSE(r.window->created);
+      EXPECT_FALSE(r.window->ran);
       ASSERT_EQ(r.lines.size(), 1u);
       EXPECT_TRUE(r.lines[0].starts_with("E! error while reading quillmarTitleLocation file open ")) << r.lines[0];
       continue;
@@ -150,6 +152,30 @@ TEST_F(Modes, AWindowThatCannotBeCreatedEndsWithStatusOne) {
   const Started r = Start({"-trayAction", "ticket"}, [] { return std::string(); }, true);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.lines, (std::vector<std::string>{"E! [quillmarticket] no display", "webview app is closed"}));
+}
+
+// The agent's message must survive a start that cannot show it, and be
+// consumed only once a window exists.
+TEST_F(Modes, TheMessageFileIsConsumedOnlyOnceTheWindowExists) {
+  const std::string folder = paths::Join(paths::ToUtf8(dir_.path()), "Quillmar");
+  const std::string file = paths::Join(folder, "m.html");
+  std::filesystem::create_directories(paths::FromUtf8(folder));
+  auto lookup = [this] { return paths::ToUtf8(dir_.path()); };
+
+  std::ofstream(paths::FromUtf8(file), std::ios::binary) << "<p>hi</p>";
+  const Started failed = Start({"-trayHtml", "m.html"}, lookup, true);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.lines, (std::vector<std::string>{"E! [quillmarticket] no display", "webview app is closed"}));
+  EXPECT_TRUE(std::filesystem::exists(paths::FromUtf8(file)));
+
+  bool present_at_creation = false;
+  window_created_ = [&] { present_at_creation = std::filesystem::exists(paths::FromUtf8(file)); };
+  const Started shown = Start({"-trayHtml", "m.html"}, lookup);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_TRUE(present_at_creation);
+  EXPECT_TRUE(shown.window->ran);
+  EXPECT_EQ(shown.Reply(3), "true,\"<p>hi</p>\"");
+  EXPECT_FALSE(std::filesystem::exists(paths::FromUtf8(file)));
 }
 
 TEST_F(Modes, OptionErrorsEndBeforeAnythingElse) {

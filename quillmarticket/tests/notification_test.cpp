@@ -58,6 +58,18 @@ TEST_F(MessageFile, ReadOnceAndRemovedWithBytesUnchanged) {
   }
 }
 
+TEST_F(MessageFile, AReadOnlyMessageIsStillRemoved) {
+  const std::string path = Write("ro.html", "<p>x</p>");
+  std::filesystem::permissions(paths::FromUtf8(path), std::filesystem::perms::owner_write |
+                                                          std::filesystem::perms::group_write |
+                                                          std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  auto [data, err] = ConsumeMessageFile(paths::ToUtf8(dir_.path()), "ro.html");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(data, "<p>x</p>");
+  EXPECT_FALSE(Exists(path));
+}
+
 TEST_F(MessageFile, NamesOutsideTheFolderAreNeitherReadNorRemoved) {
   const std::string outside = dir_.Write("keep.html", "x");
   const std::string inside_dir = Quillmar() + "/sub";

@@ -1,6 +1,8 @@
 #include "quillmarticket/window/bridge.h"
 
 #include <cctype>
+#include <charconv>
+#include <optional>
 
 namespace window {
 namespace {
@@ -46,6 +48,18 @@ std::string GuardClosingTag(std::string_view body, std::string_view tag) {
   return out;
 }
 
+// The id of a message that begins {"id":<digits>, as the page writes them.
+std::optional<std::int64_t> LeadingId(std::string_view message) {
+  constexpr std::string_view kStart = "{\"id\":";
+  if (!message.starts_with(kStart)) return std::nullopt;
+  std::int64_t id = 0;
+  const char* first = message.data() + kStart.size();
+  const char* last = message.data() + message.size();
+  auto [end, ec] = std::from_chars(first, last, id);
+  if (ec != std::errc() || end == first || end == last || *end != ',') return std::nullopt;
+  return id;
+}
+
 }  // namespace
 
 std::string Bridge::Reason(const nlohmann::json::exception& e) {
@@ -56,7 +70,8 @@ std::string Bridge::Reason(const nlohmann::json::exception& e) {
   return what;
 }
 
-Bridge::Bridge(WebWindow& window) : window_(window) {
+Bridge::Bridge(WebWindow& window, std::size_t workers, CallPool::Starter start)
+    : window_(window), pool_(workers, std::move(start)) {
   window_.SetMessageHandler([this](std::string message) { OnMessage(message); });
 }
 
@@ -141,14 +156,22 @@ void Bridge::Show(std::string_view style, std::string_view script) {
 
 void Bridge::OnMessage(const std::string& message) {
   nlohmann::json m = nlohmann::json::parse(message, nullptr, false);
+  if (m.is_discarded()) {
+    // The page writes the id first; a message it could not encode whole
+    // (a lone surrogate in a text, say) still names the call to settle.
+    if (std::optional<std::int64_t> id = LeadingId(message)) {
+      Reply(*id, {nullptr, base::Error::New("the call's message is not valid JSON")});
+    }
+    return;
+  }
   if (!m.is_object() || !m.contains("id") || !m["id"].is_number_integer()) return;  // not one of ours
   const std::int64_t id = m["id"].get<std::int64_t>();
   std::string name = m.contains("name") && m["name"].is_string() ? m["name"].get<std::string>() : std::string();
   nlohmann::json args = m.contains("args") ? m["args"] : nlohmann::json::array();
-  std::lock_guard lock(tasks_mu_);
-  tasks_.emplace_back([this, id, name = std::move(name), args = std::move(args)]() mutable {
+  base::Error err = pool_.Submit([this, id, name = std::move(name), args = std::move(args)]() mutable {
     Serve(id, std::move(name), std::move(args));
   });
+  if (err) Reply(id, {nullptr, err});
 }
 
 void Bridge::Serve(std::int64_t id, std::string name, nlohmann::json args) {
@@ -174,13 +197,6 @@ void Bridge::Reply(std::int64_t id, const Result& result) {
                ");");
 }
 
-void Bridge::Wait() {
-  std::vector<std::thread> tasks;
-  {
-    std::lock_guard lock(tasks_mu_);
-    tasks.swap(tasks_);
-  }
-  for (std::thread& t : tasks) t.join();
-}
+void Bridge::Wait() { pool_.Wait(); }
 
 }  // namespace window

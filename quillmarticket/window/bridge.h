@@ -2,8 +2,9 @@
 // window.backend ("createTicket", "startType.GetLabel" ...) as a function that
 // returns a promise. Arguments travel as a JSON array and are converted to
 // the native parameter types; the result travels back as JSON. A call that
-// cannot be carried out rejects with the error's text. Each call is served on
-// its own thread, off the window's thread, so calls run side by side.
+// cannot be carried out rejects with the error's text, and so does a message
+// that cannot be read. Calls are served off the window's thread by a few
+// workers, so calls run side by side.
 #pragma once
 
 #include <cmath>
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -24,6 +24,7 @@
 
 #include "common/base/error.h"
 #include "common/base/text.h"
+#include "quillmarticket/window/call_pool.h"
 #include "quillmarticket/window/window.h"
 
 namespace window {
@@ -33,7 +34,10 @@ class Bridge {
   using Result = std::pair<nlohmann::json, base::Error>;
   using Handler = std::function<Result(const nlohmann::json& args)>;
 
-  explicit Bridge(WebWindow& window);
+  static constexpr std::size_t kWorkers = 4;
+
+  explicit Bridge(WebWindow& window, std::size_t workers = kWorkers,
+                  CallPool::Starter start = CallPool::DefaultStarter());
   // Waits for calls still being served: a ticket being sent when the window
   // closes is still delivered.
   ~Bridge();
@@ -128,8 +132,7 @@ class Bridge {
 
   WebWindow& window_;
   std::map<std::string, Handler> handlers_;
-  std::mutex tasks_mu_;
-  std::vector<std::thread> tasks_;
+  CallPool pool_;  // last: its workers use everything above until they end
 };
 
 }  // namespace window

@@ -1,6 +1,18 @@
 // One native window whose whole content is a web page, with a text channel
 // from the page to the program and script evaluation back. One backend per
 // platform implements it; the bridge builds the page's calls on top.
+//
+// This folder holds the window and what sits between it and the page:
+//   bridge.h        the page's calls under window.backend, served by a small
+//                   pool of workers (call_pool.h)
+//   page_policy.h   what the page may do: only the program's own document,
+//                   web links to the system browser
+//   window_gtk_posix.cpp        GTK 3 + WebKitGTK 4.1
+//   window_webview2_windows.cpp WebView2, on our own declarations of its
+//                   interfaces (webview2_windows.h), loaded at run time from
+//                   WebView2Loader.dll beside the program
+// The backends only carry text both ways and enforce the page policy; all
+// meaning of a call is in the bridge, tested without any window.
 #pragma once
 
 #include <functional>
@@ -19,6 +31,9 @@ struct Settings {
   std::string title;
   std::string background;  // "#rrggbb"
   bool resizable = true;
+  // Where a link the person follows goes instead of the window; only http
+  // and https links reach it (see page_policy.h).
+  std::function<void(const std::string& url)> open_in_browser;
 };
 
 class WebWindow {
@@ -46,6 +61,10 @@ class WebWindow {
   // watcher threads.
   virtual void Terminate() = 0;
 };
+
+// Opens a web address in the system's browser (ShellExecuteW on Windows,
+// the desktop's handler on Linux).
+void OpenInBrowser(const std::string& url);
 
 // The platform's backend, or the reason no window can be shown.
 std::pair<std::unique_ptr<WebWindow>, base::Error> CreateWebWindow(const Settings& settings);

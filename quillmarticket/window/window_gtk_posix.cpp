@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/base/text.h"
+#include "quillmarticket/window/page_policy.h"
 #include "quillmarticket/window/window.h"
 
 namespace window {
@@ -20,6 +21,8 @@ struct Core {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebWindow::MessageHandler on_message;
+  NavigationGuard guard;
+  std::function<void(const std::string&)> open_in_browser;
 };
 
 // Runs fn on the window's thread with the core, if the window still exists.
@@ -74,6 +77,12 @@ class GtkWebWindow : public WebWindow {
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "user-content-manager", ucm_, nullptr));
     core_->view = WEBKIT_WEB_VIEW(view);
+    core_->open_in_browser = s.open_in_browser;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWebWindow::OnDecidePolicy), core_.get());
+    // No default context menu: it offers reload, back and forward.
+    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                          WebKitHitTestResult*, gpointer) { return TRUE; }),
+                     nullptr);
     WebKitSettings* settings = webkit_web_view_get_settings(core_->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
@@ -110,7 +119,9 @@ class GtkWebWindow : public WebWindow {
   void SetMessageHandler(MessageHandler handler) override { core_->on_message = std::move(handler); }
 
   void Load(std::string html) override {
-    if (core_->view != nullptr) webkit_web_view_load_html(core_->view, html.c_str(), nullptr);
+    if (core_->view == nullptr) return;
+    core_->guard.ExpectOwnLoad();
+    webkit_web_view_load_html(core_->view, html.c_str(), nullptr);
   }
 
   void Eval(std::string script) override {
@@ -141,6 +152,30 @@ class GtkWebWindow : public WebWindow {
     core->on_message(std::move(message));
   }
 
+  // Keeps the window on the program's own document: every other navigation
+  // of the page or its frames is refused, popups are never made, and a
+  // person's web link opens in the browser instead.
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the default: show what was allowed
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri != nullptr ? uri : "";
+    const bool by_user = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    const Navigation verdict = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                                   ? NavigationGuard::DecideNewWindow(url, by_user)
+                                   : core->guard.Decide(url, by_user);
+    if (verdict == Navigation::kAllow) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (verdict == Navigation::kOpenInBrowser && core->open_in_browser) core->open_in_browser(url);
+    return TRUE;
+  }
+
   static void OnDestroy(GtkWidget*, gpointer data) {
     auto* core = static_cast<Core*>(data);
     core->window = nullptr;
@@ -154,6 +189,10 @@ class GtkWebWindow : public WebWindow {
 };
 
 }  // namespace
+
+void OpenInBrowser(const std::string& url) {
+  gtk_show_uri_on_window(nullptr, url.c_str(), GDK_CURRENT_TIME, nullptr);
+}
 
 std::pair<std::unique_ptr<WebWindow>, base::Error> CreateWebWindow(const Settings& settings) {
   if (!gtk_init_check(nullptr, nullptr)) {

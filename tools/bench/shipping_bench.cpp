@@ -15,9 +15,9 @@
 
 #include "common/base/log.h"
 #include "common/output/tests/test_server.h"
-#include "common/platform/file.h"
+#include "common/platform/log_file.h"
 #include "common/registry/memory.h"
-#include "updatemanager/cmd/tovrin/hook.h"
+#include "updatemanager/logship/loggly_hook.h"
 #include "updatemanager/cmd/tovrin/log_format.h"
 #include "updatemanager/output/http.h"
 
@@ -63,11 +63,11 @@ Clock::duration LogLines(logging::Logger& log) {
 
 struct Logged {
   logging::Logger log;
-  std::shared_ptr<platform::AppendFile> file;
+  std::shared_ptr<platform::LogFile> file;
 };
 
 void OpenLog(Logged& l, const std::filesystem::path& path) {
-  auto [file, err] = platform::AppendFile::Open(path.string(), 0644);
+  auto [file, err] = platform::LogFile::Open(path.string(), 0644);
   if (err) std::fprintf(stderr, "open failed: %s\n", err.Text().c_str());
   l.file = file;
   l.log.SetOutput(file);
@@ -92,7 +92,7 @@ int main() {
     SetCollector(srv, "bench-stall", 60000);
     Logged outage;
     OpenLog(outage, dir / "outage.log");
-    auto hook = tovrin::NewLogglyHook("", "", srv.Http("/t/bench-stall/sync"), 4, {""}, "token", outage.log);
+    auto hook = logship::NewLogglyHook("", "", srv.Http("/t/bench-stall/sync"), 4, {""}, "token", outage.log);
     outage.log.AddHook(hook);
     std::printf("outage: RSS %ld KiB before", RssKiB());
     const auto start = Clock::now();
@@ -120,7 +120,7 @@ int main() {
     {
       Logged shipped;
       OpenLog(shipped, dir / "shipped.log");
-      auto hook = tovrin::NewLogglyHook("", "", srv.Http("/t/bench-up/sync"), 4, {""}, "token", shipped.log);
+      auto hook = logship::NewLogglyHook("", "", srv.Http("/t/bench-up/sync"), 4, {""}, "token", shipped.log);
       shipped.log.AddHook(hook);
       hook_rates.push_back(kLines / Seconds(LogLines(shipped.log)));
       (void)hook->Flush();  // always none

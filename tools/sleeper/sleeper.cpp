@@ -8,6 +8,9 @@
 //                                     prints that copy's pid and exits 0 at
 //                                     once: a program that leaves a process
 //                                     behind holding its caller's pipe
+//   sleeper --with-child [SECONDS]    the same, but then waits SECONDS
+//                                     itself: a program that runs on with
+//                                     a process it started
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +21,15 @@
 
 int main(int argc, char** argv) {
   const bool leave = argc > 1 && std::strcmp(argv[1], "--leave-child") == 0;
-  const int first = leave ? 2 : 1;
+  const bool with = argc > 1 && std::strcmp(argv[1], "--with-child") == 0;
+  const int first = leave || with ? 2 : 1;
   const long seconds = argc > first ? std::strtol(argv[first], nullptr, 10) : 300;
-  if (leave) {
+  if (leave || with) {
     const long pid = StartWaitingCopy(seconds);
     if (pid < 0) return 1;
     std::printf("%ld\n", pid);
-    return 0;
+    std::fflush(stdout);
+    if (leave) return 0;
   }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   return 0;

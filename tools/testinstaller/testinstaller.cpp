@@ -15,7 +15,8 @@
 //
 // One line goes to standard output and one to standard error, so callers can
 // see that both streams are collected; --noise=BYTES adds that many bytes to
-// each stream, interleaved, to show that a talkative child cannot stall.
+// each stream, interleaved, to show that a talkative child cannot stall,
+// then "testinstaller: end of noise" as the last line.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,8 @@ void Noise(long bytes) {
     std::fwrite(chunk.data(), 1, chunk.size(), stdout);
     std::fwrite(chunk.data(), 1, chunk.size(), stderr);
   }
+  std::fflush(stderr);
+  std::printf("testinstaller: end of noise\n");
   std::fflush(stdout);
 }
 

@@ -81,6 +81,12 @@ class SilentListener(socketserver.ThreadingTCPServer):
         super().__init__(("127.0.0.1", 0), SilentListener.Handler)
 
 
+def redirect_listeners(recorder):
+    """Plain HTTP on a port of its own: what a redirect to another origin
+    reaches, so a test can see which fields followed it."""
+    return {"http_other": Listener("http_other", recorder, app.router)}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--dir", required=True, help="folder for the generated certificates")
@@ -100,6 +106,7 @@ def main():
         "proxy_auth": proxy.ProxyServer(("127.0.0.1", 0), recorder, "proxy_auth", require_auth=True),
         "proxy_tls": proxy.TLSProxyServer(("127.0.0.1", 0), recorder, tls_context(files)),
     }
+    servers.update(redirect_listeners(recorder))
     for s in servers.values():
         threading.Thread(target=s.serve_forever, daemon=True).start()
 

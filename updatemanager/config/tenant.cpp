@@ -7,6 +7,7 @@
 #include "updatemanager/config/toml_loader.h"
 #include "common/registry/line_reader.h"
 #include "common/registry/memory.h"
+#include "common/registry/service_names.h"
 
 namespace config {
 namespace {
@@ -43,8 +44,8 @@ const security::Diagnostics& UpdaterDiagnostics() {
 
 // The key = value reading of assetinfo.conf, used only for fallbacks.
 registry::KeyValues FallbackPairs() {
-  const std::string* path = registry::GetMemoryText("assetinfoPath");
-  if (path == nullptr) {
+  const std::optional<std::string> path = registry::GetMemoryText("assetinfoPath");
+  if (!path) {
     logging::Std().Info("E! [updatemanager] Unable to get assetinfo. ",
                         base::Error::New("the path of assetinfo.conf is not known"));
     return {};
@@ -88,11 +89,11 @@ base::Error Config::GetTenantInfo(const std::string& path) {
 
   if (base::Error err = DecryptTenentIdentity(tenent, LogLine, UpdaterDiagnostics())) return err;
 
-  FillFromPairs(tenent.WinServiceName, pairs, "windowsservice_name", "QuillMar Agent");
-  FillFromPairs(tenent.WinServiceDisplayName, pairs, "windowsservice_displayname", "QuillMar Agent");
-  FillFromPairs(tenent.WinServiceNameTovrin, pairs, "windowsservice_name_tovrin", "QuillMar RMM Updater");
+  FillFromPairs(tenent.WinServiceName, pairs, "windowsservice_name", registry::kAgentServiceDefault);
+  FillFromPairs(tenent.WinServiceDisplayName, pairs, "windowsservice_displayname", registry::kAgentServiceDefault);
+  FillFromPairs(tenent.WinServiceNameTovrin, pairs, "windowsservice_name_tovrin", registry::kUpdaterServiceDefault);
   FillFromPairs(tenent.WinServiceDisplayNameTovrin, pairs, "windowsservice_displayname_tovrin",
-                "QuillMar RMM Updater");
+                registry::kUpdaterServiceDefault);
 
   registry::AddMemory("windowsservice_name", tenent.WinServiceName);
   registry::AddMemory("windowsservice_displayname", tenent.WinServiceDisplayName);

@@ -6,6 +6,7 @@
 
 #include "common/base/log.h"
 #include "common/base/paths.h"
+#include "common/base/strings.h"
 #include "common/base/text.h"
 
 namespace output {
@@ -75,7 +76,7 @@ base::Error HTTP::DownloadFile(const std::string& filepath) {
 
   base::Error err;
   if (const auto url = ParseURL(URL); !url) {
-    err = base::Error::New(text::Sprintf("parse %q: invalid URL", RedactedURL(URL)));
+    err = base::Error::New(text::Sprintf("parse %q: invalid URL", strings::RedactedURL(URL)));
   } else if (url->scheme != "http" && url->scheme != "https") {
     err = ExchangeError("GET", URL, base::Error::New(text::Sprintf("unsupported protocol scheme %q", url->scheme)));
   }

@@ -13,7 +13,8 @@ namespace unzip {
 namespace {
 
 constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
-constexpr int kDirMode = 0777;
+// Folders of the package: only their owner writes into them.
+constexpr int kDirMode = 0755;
 
 base::Error Illegal(const std::string& path) {
   return base::Error::New(text::Sprintf("%s is an illegal filepath", path));
@@ -34,17 +35,25 @@ base::Error WriteEntry(Reader& reader, const Entry& entry, const std::string& pa
 
 }  // namespace
 
-std::pair<std::vector<std::string>, base::Error> Unzip(const std::string& src, const std::string& destination) {
+std::pair<std::vector<std::string>, base::Error> Unzip(const std::string& src, const std::string& destination,
+                                                       std::uint64_t maxBytes) {
   auto [source, err] = OpenFileSource(src);
   if (err) return {{}, err};
-  return UnzipFrom(*source, destination);
+  return UnzipFrom(*source, destination, maxBytes);
 }
 
-std::pair<std::vector<std::string>, base::Error> UnzipFrom(Source& source, const std::string& destination) {
+std::pair<std::vector<std::string>, base::Error> UnzipFrom(Source& source, const std::string& destination,
+                                                           std::uint64_t maxBytes) {
   std::vector<std::string> formed;
   try {
     auto [reader, err] = Reader::Open(source);
     if (err) return {formed, err};
+    // Each entry is held to its recorded size, so their sum bounds what is
+    // written.
+    if (reader->TotalSize() > maxBytes) {
+      return {formed, base::Error::New(text::Sprintf("zip: entries hold %d bytes, more than the %d allowed",
+                                                     reader->TotalSize(), maxBytes))};
+    }
 
     const std::string root = paths::Clean(destination);
     const std::string prefix = root + kSeparator;

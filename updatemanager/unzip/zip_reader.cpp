@@ -133,14 +133,47 @@ bool Entry::IsDir() const {
 }
 
 int Entry::Mode() const {
+  // Whatever the archive says, nobody but the owner may write what the
+  // updater later runs as a privileged user; set-id and sticky bits are not
+  // honoured either.
+  constexpr int kAllowed = 0755;
   const int host = creator >> 8;
   if (host == kHostUnix || host == kHostMacOs) {
-    // Permission bits only: set-id and sticky bits from an archive are not
-    // honoured. Writers that record no bits at all fall back to the default.
+    // Writers that record no bits at all fall back to the default.
     const int perm = static_cast<int>((external_attrs >> 16) & 0777);
-    if (perm != 0) return perm;
+    if (perm != 0) return perm & kAllowed;
   }
-  return (external_attrs & 0x01) != 0 ? 0444 : 0666;
+  return ((external_attrs & 0x01) != 0 ? 0444 : 0666) & kAllowed;
+}
+
+// Where an entry lies in the archive: its local header, name, extra field
+// and data, all before the central directory. What runs past the directory,
+// or a header that cannot be read, is left for extracting that entry to
+// report (as a truncated archive or a bad header).
+Reader::Span Reader::SpanOf(const Entry& entry) {
+  const std::uint64_t start = entry.local_header_offset;
+  if (start >= dir_offset_) return {start, start, entry.name};
+  const std::uint64_t room = dir_offset_ - start;
+  std::uint64_t header = kLocalSize;
+  std::uint8_t h[kLocalSize];
+  if (room >= kLocalSize && !source_.ReadAt(start, h, sizeof h) && Le32(h) == kLocalSig) {
+    header += Le16(h + 26) + Le16(h + 28);
+  }
+  const std::uint64_t length = header >= room ? kLocalSize : header + std::min(entry.compressed_size, room - header);
+  return {start, start + std::min(length, room), entry.name};
+}
+
+// Entries that share bytes are the shape of a zip bomb: a few kilobytes of
+// deflated data named by thousands of entries, each passing its own size
+// check.
+base::Error Reader::CheckApart(std::vector<Span>& spans) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i - 1].end > spans[i].start) {
+      return base::Error::New(text::Sprintf("zip: %s: overlaps %s", spans[i].name, spans[i - 1].name));
+    }
+  }
+  return {};
 }
 
 Reader::Reader(Source& source) : source_(source), in_(kBufferSize), out_(kBufferSize) {}
@@ -148,14 +181,18 @@ Reader::Reader(Source& source) : source_(source), in_(kBufferSize), out_(kBuffer
 std::pair<std::unique_ptr<Reader>, base::Error> Reader::Open(Source& source) {
   auto reader = std::make_unique<Reader>(source);
   if (auto err = reader->FindDirectory()) return {nullptr, err};
-  // Walk the directory once, so a damaged one fails before anything is
-  // extracted.
+  // Walk the directory once, so a damaged one, or one whose entries share
+  // bytes, fails before anything is extracted.
   Entry entry;
+  std::vector<Span> spans;
   for (;;) {
     auto [more, err] = reader->Next(&entry);
     if (err) return {nullptr, err};
     if (!more) break;
+    spans.push_back(reader->SpanOf(entry));
+    reader->total_size_ += std::min(entry.size, ~std::uint64_t{0} - reader->total_size_);
   }
+  if (auto err = CheckApart(spans)) return {nullptr, err};
   reader->cursor_ = reader->dir_offset_;
   reader->seen_ = 0;
   return {std::move(reader), base::Error()};

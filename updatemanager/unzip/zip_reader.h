@@ -42,15 +42,16 @@ struct Entry {
 
   bool IsDir() const;
   // Permission bits to create the file with: the recorded Unix mode when the
-  // archive was made on a Unix-like system, else 0666 (0444 for an MS-DOS
-  // read-only entry).
+  // archive was made on a Unix-like system, else 0644 (0444 for an MS-DOS
+  // read-only entry); never more than 0755.
   int Mode() const;
 };
 
 class Reader {
  public:
   // Locates and checks the central directory. "zip: not a valid zip file"
-  // when there is none or it does not fit the archive.
+  // when there is none or it does not fit the archive; "zip: NAME: overlaps
+  // OTHER" when two entries share bytes of the archive.
   static std::pair<std::unique_ptr<Reader>, base::Error> Open(Source& source);
 
   // The next entry in directory order into *entry; false at the end.
@@ -62,9 +63,21 @@ class Reader {
   using Sink = std::function<base::Error(std::span<const std::uint8_t>)>;
   base::Error Extract(const Entry& entry, const Sink& sink);
 
+  // The sum of the entries' recorded sizes, which extraction holds each
+  // entry to.
+  std::uint64_t TotalSize() const { return total_size_; }
+
   explicit Reader(Source& source);
 
  private:
+  struct Span {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::string name;
+  };
+  Span SpanOf(const Entry& entry);
+  static base::Error CheckApart(std::vector<Span>& spans);
+
   base::Error FindDirectory();
   base::Error Copy(const Entry& entry, std::uint64_t offset, const Sink& sink);
   base::Error Inflate(const Entry& entry, std::uint64_t offset, const Sink& sink);
@@ -77,6 +90,7 @@ class Reader {
   bool zip64_ = false;
   std::uint64_t cursor_ = 0;
   std::uint64_t seen_ = 0;
+  std::uint64_t total_size_ = 0;
   std::vector<std::uint8_t> in_;
   std::vector<std::uint8_t> out_;
 };

@@ -4,7 +4,6 @@
 
 #include "common/base/log.h"
 #include "common/base/text.h"
-#include "common/registry/memory.h"
 #include "updatemanager/upgrade/upgrade.h"
 #include "updatemanager/upgrade/upgrade_platform.h"
 
@@ -33,8 +32,8 @@ bool IsAgentOrTray(const std::string& exeName) {
 base::Error UpGrade::StartService() {
   logging::Logger& log = logging::Std();
   log.Info("I! [Upgrade Windows] StartService is called");
-  const std::string* name = registry::GetMemoryText("windowsservice_name");
-  if (name == nullptr) {
+  const std::optional<std::string> name = deps_.agentName.Get();
+  if (!name) {
     log.Info(kNameMissing);
     return base::Error::New(kNameMissing);
   }
@@ -56,14 +55,14 @@ base::Error UpGrade::StartService() {
     deps_.clock.Sleep(kStartRetryPause);
   }
   log.Info("I! [upgrade] StartService is completed");
-  return {};
+  return base::Error::New(text::Sprintf("service %s did not start in %d attempts", *name, kAttempts));
 }
 
 base::Error UpGrade::StopService() {
   logging::Logger& log = logging::Std();
   log.Info("I! [Upgrade Windows] StopService is called");
-  const std::string* name = registry::GetMemoryText("windowsservice_name");
-  if (name == nullptr) {
+  const std::optional<std::string> name = deps_.agentName.Get();
+  if (!name) {
     log.Info(kNameMissing);
     return base::Error::New("E! [Upgrade Windows] Error in reading service name [windowsservice_namer] from memory");
   }

@@ -97,6 +97,12 @@ base::Error UpGrade::copyTree(const std::string& src, const std::string& dst, co
   for (const platform::DirEntry& e : entries) {
     const std::string from = src + "/" + e.name;
     const std::string to = dst + "/" + e.name;
+    if (e.isLink) {
+      // Its target may be the installation itself (a loop) or lie outside
+      // it: a link is neither entered nor copied through.
+      log.Info("D! [upgrade] CopyFolder:  not following the link ", from);
+      continue;
+    }
     if (e.isDir) {
       if (Holds(ignoreDir, e.name)) {
         log.Info("D! [upgrade] CopyFolder:  ignoring folder ", e.name);
@@ -122,14 +128,9 @@ base::Error UpGrade::File(const std::string& src, const std::string& dst, bool d
   auto [src_info, src_err] = deps_.files.Stat(src);
   if (src_err) return src_err;
   if (!src_info) return base::Error::New("open " + src + ": no such file or directory");
-  if (deleIfExists) {
-    auto [dst_info, dst_err] = deps_.files.Stat(dst);
-    if (dst_info || dst_err) {
-      if (base::Error err = deps_.files.Remove(dst)) {
-        logging::Std().Info("E! [upgrade] in File: unable to Remove file ", dst, err);
-      }
-    }
-  }
+  // The copy replaces dst in one step (read-only or not), so dst is never
+  // removed first: a cut copy leaves the old file whole.
+  (void)deleIfExists;
   return deps_.files.CopyFile(src, dst);
 }
 
@@ -165,7 +166,7 @@ bool UpGrade::executeUpgradeDegradeTask(const std::string& patchDir, const std::
 
 int UpGrade::executeCommand(const std::string& command, const std::vector<std::string>& arg) {
   logging::Logger& log = logging::Std();
-  platform::CommandResult result = deps_.processes.Run(command, arg);
+  platform::CommandResult result = deps_.processes.Run(command, arg, kInstallerTimeLimit);
   if (result.exitCode != 0 || result.err) {
     const base::Error err =
         result.err ? result.err : base::Error::New(text::Sprintf("exit status %d", result.exitCode));
@@ -191,18 +192,25 @@ base::Error UpGrade::RollBack(const std::string& backupFolder, const std::string
   }
 
   (void)executeUpgradeDegradeTask(patchFolder, homeFolder, "prerevert", extractPath);  // a revert step may fail
-  if (base::Error err = CopyFolder(backupFolder, homeFolder, &IgnoreFolder(), true, &platform_choice::OwnExecutable())) {
-    log.Info("E! [upgrade] in RollBack ", err);
-    return base::Error::New("Error while Rollback the Folder");
-  }
+  // An incomplete restore still goes on to the revert task and the agent's
+  // start: an agent on mostly restored files beats one left down for good.
+  const base::Error restore_err =
+      CopyFolder(backupFolder, homeFolder, &IgnoreFolder(), true, &platform_choice::OwnExecutable());
+  if (restore_err) log.Info("E! [upgrade] in RollBack ", restore_err);
   (void)executeUpgradeDegradeTask(patchFolder, homeFolder, "postrevert", extractPath);  // as above
 
-  if (base::Error err = StartService()) {
-    log.Info("E! [upgrade] in error while rollback service restart. Error - ", err);
-    return base::Error::New("Error in Rollback the service");
+  const base::Error start_err = StartService();
+  if (start_err) log.Info("E! [upgrade] in error while rollback service restart. Error - ", start_err);
+  restoreIncomplete_ = static_cast<bool>(restore_err);
+  if (restore_err) {
+    rollbackErr_ = base::Error::New("Error while Rollback the Folder");
+  } else if (start_err) {
+    rollbackErr_ = base::Error::New("Error in Rollback the service");
+  } else {
+    rollbackErr_ = {};
+    log.Info("I! [upgrade] in RollBack is completed");
   }
-  log.Info("I! [upgrade] in RollBack is completed");
-  return {};
+  return rollbackErr_;
 }
 
 void UpGrade::removeDir(const std::string& directory) {
@@ -241,6 +249,32 @@ base::Error UpGrade::deletePatchFolders(const std::string& path) {
     if (base::Error rm_err = deps_.files.RemoveAll(folder)) log.Info("E! [tovrin] Unable to delete folder. ", rm_err);
   }
   return {};
+}
+
+void UpGrade::pruneFailedUpgrades(const std::string& failedFolder) {
+  logging::Logger& log = logging::Std();
+  auto [versions, err] = deps_.files.ReadDir(failedFolder);
+  if (err) return;  // none set aside yet
+  std::vector<std::pair<std::int64_t, std::string>> runs;  // (modified, path)
+  for (const platform::DirEntry& v : versions) {
+    if (!v.isDir) continue;
+    const std::string version_folder = paths::Join(failedFolder, v.name);
+    auto [stamps, list_err] = deps_.files.ReadDir(version_folder);
+    for (const platform::DirEntry& s : stamps) {
+      if (!s.isDir) continue;
+      const std::string run = paths::Join(version_folder, s.name);
+      auto [info, stat_err] = deps_.files.Stat(run);
+      if (info) runs.push_back({info->modTime, run});
+    }
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::string target = i < 2 ? paths::Join(runs[i].second, "backup") : runs[i].second;
+    if (i < 2 && !exists(target).first) continue;
+    log.Info("I! [tovrin] Deleting folder ", target);
+    (void)deps_.files.Chmod(target, platform_choice::PruneFolderMode());  // the removal reports what stays
+    if (base::Error rm_err = deps_.files.RemoveAll(target)) log.Info("E! [tovrin] Unable to delete folder. ", rm_err);
+  }
 }
 
 std::pair<bool, base::Error> UpGrade::exists(const std::string& path) {

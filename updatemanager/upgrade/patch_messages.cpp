@@ -87,7 +87,7 @@ std::pair<config::UpdateDetails, base::Error> DecodeUpdateDetails(std::string_vi
 }
 
 std::string ToText(const config::UpdateDetails& d) {
-  return "{" + text::Join(d.Action, d.Version, d.Downloadurl, d.Md5sum) + "}";
+  return "{" + text::Join(d.Action, d.Version, strings::RedactedURL(d.Downloadurl), d.Md5sum) + "}";
 }
 
 }  // namespace upgrade

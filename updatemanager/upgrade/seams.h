@@ -2,6 +2,8 @@
 // construction: the system's own in the program, fakes in tests.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
 #include "updatemanager/config/config.h"
+#include "updatemanager/upgrade/journal.h"
 #include "updatemanager/winservice/service_control.h"
 
 namespace upgrade {
@@ -35,7 +38,9 @@ class Processes {
  public:
   virtual ~Processes() = default;
   virtual std::pair<std::vector<platform::ProcessInfo>, base::Error> List() = 0;
-  virtual platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args) = 0;
+  // timeLimit as platform::RunCommand: past it the program and its children are ended.
+  virtual platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args,
+                                      std::optional<std::chrono::nanoseconds> timeLimit = std::nullopt) = 0;
 };
 
 // Tree operations on the installation and the patch folder.
@@ -65,12 +70,57 @@ class Server {
   virtual base::Error SendPatchStatus(bool status, const std::string& stausmsg) = 0;
 };
 
+// Where the agent's service name comes from; asked at each start and stop.
+class AgentServiceName {
+ public:
+  virtual ~AgentServiceName() = default;
+  // The name; none when it is not known.
+  virtual std::optional<std::string> Get() = 0;
+};
+
+// The name kept in TovrinMemory as "windowsservice_name", as the entry and
+// the tenant reading leave it.
+class MemoryServiceName : public AgentServiceName {
+ public:
+  std::optional<std::string> Get() override;
+};
+
+// The updater's own service start at boot: automatic while a journal exists,
+// so that a power cut in the middle of an upgrade is repaired by the boot.
+class BootStart {
+ public:
+  virtual ~BootStart() = default;
+  virtual base::Error SetAutomatic(bool automatic) = 0;
+};
+
+// What the run and its supervisor (the signal watcher, the service wrapper)
+// tell each other across tasks.
+class RunControl {
+ public:
+  // Set by the run while the agent may be down or its files mixed: a stop
+  // request then waits for the run instead of ending the process.
+  void SetChangingFiles(bool on) { changing_ = on; }
+  bool ChangingFiles() const { return changing_; }
+  // Set by the supervisor before it cancels the run when the stop comes from
+  // a machine shutdown or log-off: that is no confirmation of a new agent.
+  void NoteShutdown() { shutdown_ = true; }
+  bool ShuttingDown() const { return shutdown_; }
+
+ private:
+  std::atomic<bool> changing_{false};
+  std::atomic<bool> shutdown_{false};
+};
+
 struct Deps {
+  AgentServiceName& agentName;
   ServiceControl& services;
   Processes& processes;
   FileOps& files;
   Server& server;
   base::Clock& clock;
+  Journal& journal;
+  BootStart& bootStart;
+  RunControl& control;
 };
 
 // The file layer as the engine's FileOps.
@@ -86,18 +136,20 @@ class SystemFileOps : public FileOps {
   base::Error Chmod(const std::string& path, int mode) override;
 };
 
-// The real platform and server for one run over conf: service manager,
-// process table, file layer, HTTP conversations and the given clock.
+// The real platform and server for one run over conf: the agent's name from
+// TovrinMemory, service manager, process table, file layer, HTTP
+// conversations and the given clock.
 class SystemDeps {
  public:
-  SystemDeps(std::shared_ptr<config::Config> conf, base::Clock& clock);
+  // updaterService: the updater's own service, whose start at boot follows the journal.
+  SystemDeps(std::shared_ptr<config::Config> conf, base::Clock& clock, std::string updaterService,
+             RunControl& control);
   ~SystemDeps();
   Deps deps();
 
  private:
   struct Parts;
   std::unique_ptr<Parts> parts_;
-  base::Clock& clock_;
 };
 
 }  // namespace upgrade

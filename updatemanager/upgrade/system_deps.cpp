@@ -1,11 +1,14 @@
 // The real platform and server behind the engine's seams.
+#include "common/base/paths.h"
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
+#include "common/registry/memory.h"
 #include "updatemanager/unzip/unzip.h"
 #include "updatemanager/upgrade/package_download.h"
 #include "updatemanager/upgrade/seams.h"
 #include "updatemanager/upgrade/upgrade.h"
 #include "updatemanager/upgrade/upgrade_platform.h"
+#include "updatemanager/winservice/service.h"
 #include "updatemanager/winservice/service_control.h"
 
 namespace upgrade {
@@ -29,8 +32,9 @@ class SystemServices final : public ServiceControl {
 class SystemProcesses final : public Processes {
  public:
   std::pair<std::vector<platform::ProcessInfo>, base::Error> List() override { return platform::ListProcesses(); }
-  platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args) override {
-    return platform::RunCommand(program, args);
+  platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args,
+                              std::optional<std::chrono::nanoseconds> timeLimit) override {
+    return platform::RunCommand(program, args, timeLimit);
   }
 };
 
@@ -74,18 +78,44 @@ base::Error SystemFileOps::Remove(const std::string& path) { return platform::Re
 base::Error SystemFileOps::RemoveAll(const std::string& path) { return platform::RemoveAll(path); }
 base::Error SystemFileOps::Chmod(const std::string& path, int mode) { return platform::Chmod(path, mode); }
 
+std::optional<std::string> MemoryServiceName::Get() { return registry::GetMemoryText("windowsservice_name"); }
+
+class ServiceBootStart final : public BootStart {
+ public:
+  explicit ServiceBootStart(std::string name) : name_(std::move(name)) {}
+  base::Error SetAutomatic(bool automatic) override { return winservice::SetBootStart(name_, automatic); }
+
+ private:
+  std::string name_;
+};
+
 struct SystemDeps::Parts {
-  Parts(std::shared_ptr<config::Config> conf, base::Clock& clock) : services(clock), server(std::move(conf), clock) {}
+  Parts(std::shared_ptr<config::Config> conf, base::Clock& clock, std::string updaterService, RunControl& control)
+      : services(clock),
+        journal(paths::Join(conf->HomeFolder, "patch", "upgrade.journal")),
+        bootStart(std::move(updaterService)),
+        server(std::move(conf), clock),
+        clock(clock),
+        control(control) {}
+  MemoryServiceName agentName;
   SystemServices services;
   SystemProcesses processes;
   SystemFileOps files;
+  FileJournal journal;
+  ServiceBootStart bootStart;
   HttpServer server;
+  base::Clock& clock;
+  RunControl& control;
 };
 
-SystemDeps::SystemDeps(std::shared_ptr<config::Config> conf, base::Clock& clock)
-    : parts_(std::make_unique<Parts>(std::move(conf), clock)), clock_(clock) {}
+SystemDeps::SystemDeps(std::shared_ptr<config::Config> conf, base::Clock& clock, std::string updaterService,
+                       RunControl& control)
+    : parts_(std::make_unique<Parts>(std::move(conf), clock, std::move(updaterService), control)) {}
 SystemDeps::~SystemDeps() = default;
 
-Deps SystemDeps::deps() { return Deps{parts_->services, parts_->processes, parts_->files, parts_->server, clock_}; }
+Deps SystemDeps::deps() {
+  Parts& p = *parts_;
+  return Deps{p.agentName, p.services, p.processes, p.files, p.server, p.clock, p.journal, p.bootStart, p.control};
+}
 
 }  // namespace upgrade

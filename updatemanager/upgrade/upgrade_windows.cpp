@@ -1,4 +1,5 @@
 #include "common/base/text.h"
+#include "common/platform/process.h"
 #include "updatemanager/winservice/service_control.h"
 #include "updatemanager/upgrade/upgrade_platform.h"
 
@@ -7,7 +8,10 @@ namespace upgrade {
 namespace platform_choice {
 
 std::pair<std::string, std::vector<std::string>> KillCommand(std::uint32_t pid) {
-  return {"cmd", {"/C", text::Sprintf("taskkill /f /pid %d", pid)}};
+  // Both by full path: by bare name Windows would look in the updater's own
+  // and the current folder first.
+  return {platform::SystemProgram("cmd.exe"),
+          {"/C", text::Sprintf("%s /f /pid %d", platform::SystemProgram("taskkill.exe"), pid)}};
 }
 
 const NameTable& OwnExecutable() { return IgnoreFiles(); }

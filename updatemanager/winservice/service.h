@@ -2,6 +2,11 @@
 // the system's service manager (the Windows service control manager, or a
 // systemd unit on Linux), controls it, and runs it under the manager,
 // dispatching the manager's start and stop requests to a Program.
+//
+// This folder holds what the updater needs of service managers: this wrapper
+// for its own service, the control of another service by name
+// (service_control.h, used for the agent), the wait for a service state and
+// the systemd unit file.
 #pragma once
 
 #include <chrono>
@@ -24,6 +29,11 @@ class Program {
   virtual base::Error Stop() = 0;
   // Waits up to timeout for the work to have ended; true once it has.
   virtual bool Finished(std::chrono::milliseconds timeout) = 0;
+  // True while ending the process would leave the work half-done: after a
+  // stop request the manager is then told to keep waiting, past StopTimeout.
+  virtual bool Busy() { return false; }
+  // The machine shuts down (or the user logs off): by default a stop.
+  virtual base::Error Shutdown() { return Stop(); }
 };
 
 struct Config {
@@ -35,6 +45,9 @@ struct Config {
   // After a stop request the manager is told the service is stopping for at
   // most this long while the work finishes; then it is reported stopped.
   std::chrono::milliseconds StopTimeout{std::chrono::seconds(30)};
+  // The longest a busy program (see Program::Busy) may hold a stop; a manager
+  // that kills on its own clock (systemd) is given this much.
+  std::chrono::milliseconds BusyStopLimit{0};
   // Linux only: where unit files go (empty: /etc/systemd/system) and the
   // program that talks to systemd.
   std::string UnitDirectory;
@@ -73,6 +86,14 @@ std::pair<std::unique_ptr<Service>, base::Error> New(Program& program, Config co
 
 // False exactly when the service manager started this process.
 bool Interactive();
+
+// True while the machine is shutting down (Windows: the shutdown has begun;
+// Linux: systemd is stopping the system).
+bool SystemGoingDown();
+
+// Whether the named service starts at boot (Windows: automatic or manual start
+// type; Linux: the unit enabled or not). Every other setting stays.
+base::Error SetBootStart(const std::string& serviceName, bool automatic);
 
 // Performs "start", "stop", "restart", "install" or "uninstall" (exact case).
 // Failures read "Failed to <action> <name>: <cause>"; any other action is

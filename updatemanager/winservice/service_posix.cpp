@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,30 @@ namespace winservice {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The unit file is written beside its place with its final mode, flushed and
+// renamed over it: systemd never reads a cut or half-permitted unit.
+base::Error WriteUnitFile(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return base::Error::New("write " + temp + ": " + std::strerror(errno));
+  bool ok = ::fchmod(fd, 0644) == 0;  // whatever the umask
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  const int saved = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = ok ? errno : saved;
+    (void)::unlink(temp.c_str());
+    return base::Error::New("write " + path + ": " + std::strerror(code));
+  }
+  return {};
+}
 
 constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
 
@@ -92,15 +117,12 @@ class SystemdService : public Service {
                              "\nAfter=network-online.target\nWants=network-online.target\n\n"
                              "[Service]\nType=simple\nExecStart=" + exec +
                              "\nRestart=no\nTimeoutStopSec=" +
-                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config_.StopTimeout).count() + 15) +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                std::max(config_.StopTimeout, config_.BusyStopLimit))
+                                                    .count() +
+                                            15) +
                              "\n\n[Install]\nWantedBy=multi-user.target\n";
-    {
-      std::ofstream file(unit_path_, std::ios::binary | std::ios::trunc);
-      file << unit;
-      file.close();
-      if (!file) return base::Error::New("write " + unit_path_ + ": " + std::strerror(errno));
-    }
-    chmod(unit_path_.c_str(), 0644);
+    if (base::Error err = WriteUnitFile(unit_path_, unit)) return err;
     if (base::Error err = Systemctl({"daemon-reload"}).err) return err;
     // Automatic start, as on Windows; switching to manual start disables it.
     return Systemctl({"enable", unit_}).err;
@@ -141,6 +163,15 @@ class SystemdService : public Service {
 };
 
 }  // namespace
+
+bool SystemGoingDown() {
+  const platform::CommandResult r = platform::RunCommand("systemctl", {"is-system-running"}, std::chrono::seconds(5));
+  return r.output.rfind("stopping", 0) == 0;
+}
+
+base::Error SetBootStart(const std::string& serviceName, bool automatic) {
+  return RunSystemctl("systemctl", {automatic ? "enable" : "disable", SystemdUnitName(serviceName)}).err;
+}
 
 base::Error DisableUnit(const std::string& serviceName) {
   return RunSystemctl("systemctl", {"disable", SystemdUnitName(serviceName)}).err;

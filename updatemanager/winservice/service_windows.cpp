@@ -226,8 +226,11 @@ class WindowsService : public Service {
     auto* self = static_cast<WindowsService*>(context);
     switch (control) {
       case SERVICE_CONTROL_STOP:
+        self->RequestStop(false);
+        return NO_ERROR;
       case SERVICE_CONTROL_SHUTDOWN:
-        self->RequestStop();
+      case SERVICE_CONTROL_PRESHUTDOWN:
+        self->RequestStop(true);
         return NO_ERROR;
       case SERVICE_CONTROL_INTERROGATE:
         return NO_ERROR;
@@ -252,10 +255,11 @@ class WindowsService : public Service {
       if (!stop_requested_) continue;
       // Stopping: the work still has its last steps to take (the final
       // report, the closing lines, the log flush). The manager hears from us
-      // every second, for at most StopTimeout; only then is it told that the
-      // service stopped, and only then may the process end.
+      // every second, for StopTimeout, and for as long beyond it as the work
+      // is busy (files changing); only then is it told that the service
+      // stopped, and only then may the process end.
       const auto deadline = std::chrono::steady_clock::now() + config_.StopTimeout;
-      while (!program_.Finished(1s) && std::chrono::steady_clock::now() < deadline) {
+      while (!program_.Finished(1s) && (std::chrono::steady_clock::now() < deadline || program_.Busy())) {
         Report(SERVICE_STOP_PENDING, kStopWaitHintMs);
       }
       break;
@@ -263,10 +267,11 @@ class WindowsService : public Service {
     Report(SERVICE_STOPPED, 0);
   }
 
-  void RequestStop() {
+  void RequestStop(bool shutdown) {
     if (stop_requested_.exchange(true)) return;
     Report(SERVICE_STOP_PENDING, kStopWaitHintMs);
-    (void)program_.Stop();  // only closes the stop event; it cannot fail in a way the manager could use
+    // Either only closes the stop event; neither can fail in a way the manager could use.
+    (void)(shutdown ? program_.Shutdown() : program_.Stop());
   }
 
   void Report(DWORD state, DWORD wait_hint, DWORD exit_code = NO_ERROR) {
@@ -274,7 +279,8 @@ class WindowsService : public Service {
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
-    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN : 0;
     status.dwWin32ExitCode = exit_code;
     status.dwServiceSpecificExitCode = exit_code == ERROR_SERVICE_SPECIFIC_ERROR ? 1 : 0;
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
@@ -291,6 +297,20 @@ class WindowsService : public Service {
 };
 
 }  // namespace
+
+bool SystemGoingDown() { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
+
+base::Error SetBootStart(const std::string& serviceName, bool automatic) {
+  ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return LastError();
+  ScopedServiceHandle service(OpenServiceW(manager.get(), platform::Widen(serviceName).c_str(), SERVICE_CHANGE_CONFIG));
+  if (!service) return LastError();
+  if (!ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, automatic ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+                            SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    return LastError();
+  }
+  return {};
+}
 
 std::pair<std::unique_ptr<Service>, base::Error> New(Program& program, Config config) {
   if (config.Name.empty()) return {nullptr, base::Error::New("no service name given")};

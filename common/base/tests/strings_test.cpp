@@ -14,6 +14,21 @@ TEST(Strings, SplitKeepsEveryPiece) {
   EXPECT_EQ(strings::Fields(" \n"), V{});
 }
 
+TEST(Strings, RedactedURLHidesOnlyThePassword) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://user:secret@host/p", "http://user:***@host/p"},
+      {"https://user:s%40c:r@host:8/p?a@b", "https://user:***@host:8/p?a@b"},
+      {"http://user@host/", "http://user@host/"},
+      {"http://host:80/x:y@z", "http://host:80/x:y@z"},
+      {"no scheme", "no scheme"},
+      // Proxy addresses are often written without a scheme.
+      {"user:secret@proxy:3128", "user:***@proxy:3128"},
+      {"proxy:3128", "proxy:3128"},
+      {"ftp://u:p@ss@proxy:1", "ftp://u:***@proxy:1"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(strings::RedactedURL(in), want) << in;
+}
+
 TEST(Strings, ParseInt64) {
   struct Case {
     const char* in;

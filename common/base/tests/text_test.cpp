@@ -105,7 +105,17 @@ TEST(ValidUtf8, EachBadByteBecomesOneReplacementCharacter) {
       {"\xF4\x90\x80\x80" "x", r + r + r + r + "x"},  // beyond U+10FFFF
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(text::ValidUtf8(c.in), c.want) << text::Quote(c.in);
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::ValidUtf8(c.in), c.want) << text::Quote(c.in);
+    EXPECT_EQ(text::IsValidUtf8(c.in), c.in == c.want) << text::Quote(c.in);
+  }
+}
+
+TEST(StatusCode, EightLowerCaseHexDigits) {
+  EXPECT_EQ(text::StatusCode(0), "0x00000000");
+  EXPECT_EQ(text::StatusCode(0x8009030eU), "0x8009030e");
+  EXPECT_EQ(text::StatusCode(static_cast<std::uint32_t>(-1073741811)), "0xc000000d");  // a negative NTSTATUS
+  EXPECT_EQ(text::StatusCode(0x57), "0x00000057");
 }
 
 }  // namespace

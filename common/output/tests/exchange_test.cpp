@@ -92,29 +92,83 @@ TEST(ResolveReference, Table) {
   EXPECT_FALSE(output::ResolveReference(base, "  "));
 }
 
-TEST(Redirected, MethodBodyAndCredentials) {
-  const output::Request post{"POST", "http://a.test/x", {{"Authorization", "Basic x"}, {"X-K", "v"}}, "body"};
+TEST(Redirected, MethodBodyAndOriginBoundFields) {
+  const output::Request post{
+      "POST", "http://a.test/x", {{"User-Agent", "ua"}, {"Authorization", "Basic x"}, {"Asset-Token", "t"}}, "body"};
   struct Case {
     int status;
     std::string to, method, body;
-    bool keeps_authorization;
+    bool keeps_origin_bound;
   };
   const std::vector<Case> cases = {
-      {302, "http://a.test/y", "GET", "", true},       {303, "https://a.test/y", "GET", "", true},
-      {307, "http://a.test/y", "POST", "body", true},  {308, "http://b.test/y", "POST", "body", false},
+      {302, "http://a.test/y", "GET", "", true},
+      {303, "https://a.test/y", "GET", "", false},  // another scheme is another origin
+      {307, "http://a.test/y", "POST", "body", true},
+      {307, "http://a.test:80/z", "POST", "body", true},  // the default port, written out
+      {307, "http://a.test:81/y", "POST", "body", false},
+      {308, "http://b.test/y", "POST", "body", false},
       {301, "http://a.test.evil/y", "GET", "", false},
   };
   for (const auto& c : cases) {
-    const auto next = output::Redirected(post, c.status, post.url, c.to);
+    const auto [next, err] = output::Redirected(post, c.status, c.to);
+    ASSERT_FALSE(err) << c.to;
     EXPECT_EQ(next.url, c.to);
     EXPECT_EQ(next.method, c.method) << c.status;
     EXPECT_EQ(next.body, c.body) << c.status;
-    bool has_auth = false;
-    for (const auto& h : next.headers) has_auth = has_auth || h.first == "Authorization";
-    EXPECT_EQ(has_auth, c.keeps_authorization) << c.to;
+    std::vector<std::string> names;
+    for (const auto& h : next.headers) names.push_back(h.first);
+    const std::vector<std::string> want = c.keeps_origin_bound
+                                              ? std::vector<std::string>{"User-Agent", "Authorization", "Asset-Token"}
+                                              : std::vector<std::string>{"User-Agent"};
+    EXPECT_EQ(names, want) << c.to;
   }
   const output::Request put{"PUT", "http://a.test/x", {}, "body"};
-  EXPECT_EQ(output::Redirected(put, 302, put.url, "http://a.test/y").method, "PUT");
+  EXPECT_EQ(output::Redirected(put, 302, "http://a.test/y").first.method, "PUT");
+}
+
+TEST(Redirected, FromHttpsToHttpOnlyWithoutOriginBoundFields) {
+  const output::Request bare{"GET", "https://a.test/x", {{"User-Agent", "ua"}, {"content-type", "text/plain"}}, {}};
+  EXPECT_FALSE(output::Redirected(bare, 302, "http://a.test/y").second);
+  for (const char* field : {"Asset-Token", "app-acc", "Asset-Id", "Authorization", "X-From-Configuration"}) {
+    output::Request carrying = bare;
+    carrying.headers.emplace_back(field, "v");
+    for (const char* to : {"http://a.test/y", "http://b.test/y"}) {
+      EXPECT_EQ(output::Redirected(carrying, 307, to).second.Text(),
+                "redirect from https to http refused: the request carries credentials")
+          << field << " to " << to;
+    }
+  }
+}
+
+TEST(FollowRedirect, DecidesWhatComesAfterAHead) {
+  const output::Request get{"GET", "http://a.test/dir/x", {{"Asset-Token", "t"}}, {}};
+  output::TransportOptions options;
+  options.max_redirects = 2;
+  auto head = [](int status, std::string location) {
+    output::Response r;
+    r.status = status;
+    if (!location.empty()) r.headers["Location"] = {location};
+    return r;
+  };
+  struct Case {
+    output::Response head;
+    int redirects_so_far;
+    std::string next_url, error;  // both empty: the answer is the final one
+  };
+  const std::vector<Case> cases = {
+      {head(200, ""), 0, "", ""},
+      {head(302, ""), 0, "", ""},
+      {head(300, "/y"), 0, "", ""},
+      {head(302, "y"), 0, "http://a.test:80/dir/y", ""},
+      {head(307, "http://b.test/"), 1, "http://b.test/", ""},
+      {head(302, "/y"), 2, "", "stopped after 2 redirects"},
+      {head(302, "ftp://a.test/y"), 0, "", "unsupported protocol scheme \"ftp\""},
+  };
+  for (const auto& c : cases) {
+    const auto next = output::FollowRedirect(get, c.head, c.redirects_so_far, options);
+    EXPECT_EQ(next.request ? next.request->url : "", c.next_url) << c.head.status;
+    EXPECT_EQ(next.error ? next.error.Text() : "", c.error) << c.head.status;
+  }
 }
 
 }  // namespace

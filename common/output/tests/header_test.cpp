@@ -13,17 +13,6 @@ TEST(CanonicalHeaderKey, Table) {
   for (const auto& [in, want] : cases) EXPECT_EQ(output::CanonicalHeaderKey(in), want) << in;
 }
 
-TEST(RedactedURL, HidesOnlyThePassword) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"http://user:secret@host/p", "http://user:***@host/p"},
-      {"https://user:s%40c:r@host:8/p?a@b", "https://user:***@host:8/p?a@b"},
-      {"http://user@host/", "http://user@host/"},
-      {"http://host:80/x:y@z", "http://host:80/x:y@z"},
-      {"no scheme", "no scheme"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(output::RedactedURL(in), want) << in;
-}
-
 TEST(StatusText, UsesTheServersPhraseOrTheStandardOne) {
   EXPECT_EQ(output::StatusText(404, "Not Found"), "404 Not Found");
   EXPECT_EQ(output::StatusText(206, ""), "206 Partial Content");

@@ -68,4 +68,16 @@ TEST(ProxyForURL, EnvironmentInEitherCase) {
   for (const char* n : names) platform::SetEnv(n, "");
 }
 
+TEST(ProxyForURL, AnUnusableAddressIsShownWithoutItsPassword) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ftp://user:s3cret@p:1", "invalid proxy address \"ftp://user:***@p:1\""},
+      {"user:s3cret@p:99999", "invalid proxy address \"user:***@p:99999\""},
+  };
+  for (const auto& [value, want] : cases) {
+    platform::SetEnv("HTTPS_PROXY", value);
+    EXPECT_EQ(output::ProxyForURL(*output::ParseURL("https://a.test/")).second.Text(), want);
+  }
+  platform::SetEnv("HTTPS_PROXY", "");
+}
+
 }  // namespace

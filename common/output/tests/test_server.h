@@ -15,6 +15,7 @@ namespace testing_support {
 
 struct TestServer {
   int http = 0;
+  int http_other = 0;  // plain HTTP on another port: another origin
   int https = 0;
   int https_client_auth = 0;
   int https_optional_client_auth = 0;  // asks for a client certificate, goes on without
@@ -30,6 +31,7 @@ struct TestServer {
     if (!text) return false;
     auto j = nlohmann::json::parse(*text);
     http = j.at("http");
+    http_other = j.at("http_other");
     https = j.at("https");
     https_client_auth = j.at("https_client_auth");
     https_optional_client_auth = j.at("https_optional_client_auth");
@@ -43,6 +45,9 @@ struct TestServer {
 
   std::string File(const std::string& name) const { return paths::Join(dir, name); }
   std::string Http(const std::string& path) const { return "http://localhost:" + std::to_string(http) + path; }
+  std::string HttpOther(const std::string& path) const {
+    return "http://localhost:" + std::to_string(http_other) + path;
+  }
   std::string Https(const std::string& path) const { return "https://localhost:" + std::to_string(https) + path; }
   std::string ClientAuth(const std::string& path) const {
     return "https://localhost:" + std::to_string(https_client_auth) + path;

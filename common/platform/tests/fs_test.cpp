@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
-#include "common/platform/file.h"
+#include "common/platform/log_file.h"
 #include "common/testing/temp_dir.h"
 
 namespace {
@@ -76,8 +77,36 @@ TEST(FileLayer, TreeOperations) {
   ASSERT_FALSE(platform::Rename(dir.Child("a"), dir.Child("moved")));
   EXPECT_TRUE(fs::exists(dir.path() / "moved" / "deep" / "f"));
   // A read-only file inside does not stop the removal of the tree.
-  EXPECT_FALSE(platform::RemoveAll(dir.Child("moved")));
+  EXPECT_FALSE(platform::RemoveAll(dir.Child("moved"))) << platform::RemoveAll(dir.Child("moved")).Text();
   EXPECT_FALSE(fs::exists(dir.path() / "moved"));
+}
+
+TEST(FileLayer, CopyReplacesAReadOnlyTargetAndCarriesTheSourceMode) {
+  testing_support::TempDir dir;
+  const std::string src = dir.Write("src", "new bytes");
+  const std::string dst = dir.Write("dst", "old");
+  fs::permissions(dst, fs::perms::owner_read);
+  fs::permissions(src, fs::perms::owner_read | fs::perms::owner_write);
+
+  ASSERT_FALSE(platform::CopyFile(src, dst));
+  std::ifstream in(dst, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new bytes");
+  auto [st, err] = platform::Stat(dst);
+  ASSERT_TRUE(st) << err.Text();
+  EXPECT_TRUE(st->mode & 0200) << "the target did not get the source's mode";
+  EXPECT_FALSE(fs::exists(platform::CopyTempName(dst)));
+}
+
+TEST(FileLayer, FreeBytesAgreesWithTheStandardLibrary) {
+  testing_support::TempDir dir;
+  auto [free, err] = platform::FreeBytes(dir.Child(""));
+  ASSERT_FALSE(err) << err.Text();
+  const std::uintmax_t want = fs::space(dir.path()).available;
+  // Other programs write meanwhile; a unit or sign mistake is far bigger.
+  const std::uintmax_t slack = 256u << 20;
+  EXPECT_LT(free, want + slack);
+  EXPECT_GT(free + slack, want);
+  EXPECT_TRUE(platform::FreeBytes(dir.Child("missing/folder")).second);
 }
 
 TEST(FileLayer, WriteFilesTruncateOrAppend) {
@@ -92,7 +121,7 @@ TEST(FileLayer, WriteFilesTruncateOrAppend) {
   ASSERT_FALSE(out.Close());
   EXPECT_EQ(out.Write(bytes("late")).Text(), "write " + path + ": file already closed");
 
-  auto [log, log_err] = platform::AppendFile::Open(path, 0644);
+  auto [log, log_err] = platform::LogFile::Open(path, 0644);
   ASSERT_FALSE(log_err);
   ASSERT_FALSE(log->Write("+line"));
   ASSERT_FALSE(log->Close());

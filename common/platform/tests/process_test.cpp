@@ -1,14 +1,18 @@
-// RunCommand against the test installer, on every platform: arguments that
-// need quoting, both output streams, exit codes, a child that writes a lot.
+// RunCommand against the test installer and the sleeper, on every platform:
+// arguments that need quoting, both output streams, exit codes, a child that
+// writes a lot, programs that outlive their time limit.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "common/base/paths.h"
+#include "common/base/strings.h"
 #include "common/platform/process.h"
 #include "common/testing/temp_dir.h"
 
@@ -83,14 +87,80 @@ TEST(RunCommand, ArgumentsArriveAsGivenAndExitCodeDecides) {
   }
 }
 
-TEST(RunCommand, ChildWritingMuchToBothStreamsDoesNotStall) {
+TEST(RunCommand, ChildWritingMuchToBothStreamsDoesNotStallAndItsLastOutputIsKept) {
   testing_support::TempDir dir;
   InstallerCopy installer(dir, "");
   const long noise = 4L << 20;  // far beyond any pipe buffer
   const platform::CommandResult r = platform::RunCommand(
       paths::ToUtf8(installer.exe), {"--installDirectory=" + dir.Child("home"), "--noise=" + std::to_string(noise)});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_GE(r.output.size(), static_cast<std::size_t>(2 * noise));
+  ASSERT_EQ(r.output.size(), platform::kCommandOutputKept);
+  // The end, not the start: the first line is gone, the last one is there.
+  EXPECT_EQ(r.output.find("testinstaller: task"), std::string::npos);
+  EXPECT_TRUE(strings::TrimSpace(r.output).ends_with("nnnntestinstaller: end of noise"))
+      << r.output.substr(r.output.size() - 100);
+}
+
+// Whether a process of that pid is running; a process ended by the time
+// limit may take a moment to leave the list.
+bool Running(std::uint32_t pid) {
+  auto [list, err] = platform::ListProcesses();
+  EXPECT_FALSE(err) << err.Text();
+  for (const auto& p : list) {
+    if (p.pid == pid) return true;
+  }
+  return false;
+}
+
+bool GoneWithin(std::uint32_t pid, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (Running(pid)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+TEST(RunCommand, TimeLimit) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    milliseconds limit;
+    bool wantTimedOut;
+    std::string wantErr;  // when timed out
+  };
+  const std::vector<Case> cases = {
+      {"ends before its limit", {"0"}, milliseconds(60000), false, ""},
+      {"never ends", {"60"}, milliseconds(2500), true, "timed out after 2.5s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const platform::CommandResult r = platform::RunCommand(QM_SLEEPER_PATH, c.args, c.limit);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.timedOut, c.wantTimedOut);
+    if (c.wantTimedOut) {
+      EXPECT_GE(took, c.limit);
+      EXPECT_LT(took, c.limit + std::chrono::seconds(10));
+      EXPECT_EQ(r.exitCode, -1);
+      EXPECT_EQ(r.err.Text(), c.wantErr);
+    } else {
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_FALSE(r.err) << r.err.Text();
+    }
+  }
+}
+
+TEST(RunCommand, TimeLimitEndsWhatTheProgramStartedToo) {
+  const platform::CommandResult r =
+      platform::RunCommand(QM_SLEEPER_PATH, {"--with-child", "60"}, std::chrono::milliseconds(3000));
+  EXPECT_TRUE(r.timedOut);
+  // The output written before the end is kept: the child's pid.
+  const std::string pid_text = strings::TrimSpace(r.output);
+  ASSERT_FALSE(pid_text.empty()) << r.err.Text();
+  const auto pid = static_cast<std::uint32_t>(std::stoul(pid_text));
+  EXPECT_TRUE(GoneWithin(pid, std::chrono::seconds(10))) << "the child " << pid << " still runs";
 }
 
 TEST(RunCommand, MissingProgramIsMinusOneWithError) {

@@ -88,7 +88,7 @@ TEST(TovrinMemory, MixedTypes) {
   registry::AddMemory("windowsservice_name", std::string("B"));
   EXPECT_EQ(std::any_cast<std::int64_t>(registry::GetMemory("customer_id")), 42);
   EXPECT_EQ(*registry::GetMemoryText("windowsservice_name"), "B");
-  EXPECT_EQ(registry::GetMemoryText("customer_id"), nullptr);  // not text
+  EXPECT_EQ(registry::GetMemoryText("customer_id"), std::nullopt);  // not text
   EXPECT_FALSE(registry::GetMemory("missing").has_value());
   registry::ClearMemory();
 }

@@ -11,6 +11,9 @@ export class NotificationView {
   constructor(parent: HTMLElement) {
     this.frame = createFormFrame('About', false);
     parent.append(this.frame.element);
+    // A button inside a message would submit the frame's form: the view
+    // sends nothing, so a submission does nothing.
+    this.frame.element.addEventListener('submit', (event) => event.preventDefault());
 
     call(() => backend().startType.GetLabel()).then(
       (label) => {

@@ -3,6 +3,7 @@
 import Quill from 'quill';
 import { backend, call } from './bridge';
 import { el } from './dom';
+import { semanticDescription } from './description';
 import { createFormFrame, type FormFrame } from './form_frame';
 import { EMAIL_PATTERN, formValuesText, isFailure, messageValue, newTicketForm, type TicketForm } from './ticket_form';
 import type { Toaster } from './toast';
@@ -95,9 +96,13 @@ export class TicketView {
     });
     editor.on('text-change', () => {
       this.editorTouched = true;
-      this.field('description').value = editor.root.innerHTML;
+      this.field('description').value = this.description(editor);
     });
     return editor;
+  }
+
+  private description(editor: Quill): string {
+    return semanticDescription(editor.getSemanticHTML());
   }
 
   private renderButtons(): void {
@@ -123,7 +128,7 @@ export class TicketView {
       // A failure part-way through settle() can leave the description's value
       // emptied while the editor still shows text; what the user sees is what
       // the next submission must send.
-      this.field('description').value = this.editorTouched ? this.editor.root.innerHTML : '';
+      this.field('description').value = this.editorTouched ? this.description(this.editor) : '';
     }
   }
 

@@ -194,6 +194,32 @@ describe('text handed to createTicket', () => {
     });
   }
 
+  test('the description is semantic HTML: lists as <ul>/<ol>, blanks as blanks, no editor markup', async () => {
+    const { page } = await open({ answers: { createTicket: 'hold' } });
+    await fillTicket(page, { description: '' });
+    await page.click('.ql-editor');
+    await page.click('.ql-toolbar button.ql-list[value=bullet]');
+    await page.keyboard.insertText('one  two');
+    await page.keyboard.press('Enter');
+    await page.keyboard.insertText('three');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter'); // leaves the list
+    await page.click('.ql-toolbar button.ql-list[value=ordered]');
+    await page.keyboard.insertText('first');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await page.click('.ql-toolbar .ql-align .ql-picker-label');
+    await page.click('.ql-toolbar .ql-align .ql-picker-item[data-value=center]');
+    await page.keyboard.insertText('mid');
+    await page.click('button[type=submit]');
+    const [[text]] = await calls(page, 'createTicket');
+    assert.equal(
+      decodeURI(JSON.parse(text).description),
+      '<ul><li>one  two</li><li>three</li></ul><ol><li>first</li></ol><p style="text-align: center;">mid</p>',
+    );
+    await page.close();
+  });
+
   test('text that cannot be URI-encoded ends in "Script Error", not a stuck loader', async () => {
     const { page } = await open();
     await fillTicket(page);
@@ -440,6 +466,20 @@ describe('notification view', () => {
     assert.deepEqual(box, { withinWindow: true, atMost88: true, scrolls: true, overflow: 'auto' });
     assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight <= innerHeight), true);
     await screenshot(page, 'notification-long');
+    await page.close();
+  });
+
+  test('a button in a message submits nothing and keeps the page', async () => {
+    const { page, errors } = await notification('<p>Reboot tonight <button id="ok">OK</button></p>');
+    await page.waitForSelector('#ok');
+    await page.evaluate(() => {
+      window.__kept = 1;
+    });
+    await page.click('#ok');
+    await page.waitForTimeout(100);
+    assert.equal(await page.evaluate(() => window.__kept), 1);
+    assert.equal(await page.locator('.qm-message #ok').count(), 1);
+    assert.deepEqual(errors, []);
     await page.close();
   });
 

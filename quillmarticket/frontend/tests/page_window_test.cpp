@@ -134,7 +134,7 @@ TEST_F(PageWindowTest, TypedTicketReachesTheServerAndItsMessageShowsInTheToast) 
   // The e-mail was lowered when the field was left; every value went
   // through the page's URI encoding and the program's escaping of < > &.
   EXPECT_EQ(received[0]["body"],
-            R"({"assetId":"77","description":"%3Cp%3EH%C3%A9llo%20\u0026amp;%20more%3C/p%3E",)"
+            R"({"assetId":"77","description":"%3Cul%3E%3Cli%3EH%C3%A9llo%20\u0026amp;%20more%3C/li%3E%3C/ul%3E",)"
             R"("email":"jane.doe@example.com","subject":"Disk%20%3Cfull%3E%20\u0026%20slow","tenantId":"4242",)"
             R"("ticketVersion":"1","user":"Jane Doe","userLoginName":"HOST\\jane"})");
 
@@ -148,7 +148,8 @@ TEST_F(PageWindowTest, NotificationFileShowsRendered) {
   std::filesystem::create_directories(dir_.path() / "data" / "Quillmar");
   dir_.Write("data/Quillmar/notice.html",
              "<h1>Reboot tonight</h1><ul><li>save your work</li><li>leave the machine on</li></ul>"
-             "<img src=\"data:,\" onerror=\"window.__ran = 1\">");
+             "<img src=\"data:,\" onerror=\"window.__ran = 1\">"
+             "<p><a href=\"https://example.com/more\">more</a> <button>OK</button></p>");
 
   const WindowRun run = Run({"-trayHtml", "notice.html", "-trayTitle", "IT notice"}, dir_.Child("data"));
   EXPECT_EQ(run.status, 0);
@@ -158,7 +159,8 @@ TEST_F(PageWindowTest, NotificationFileShowsRendered) {
                                         {"bold", true},
                                         {"items", 2},
                                         {"rendered", true},
-                                        {"ran", nullptr}}));
+                                        {"ran", nullptr},
+                                        {"stayed", true}}));
 }
 
 }  // namespace

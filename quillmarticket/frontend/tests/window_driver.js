@@ -26,6 +26,9 @@
       const editor = await until('the editor', () => document.querySelector('.ql-editor'));
       type(email, 'Jane.Doe@Example.com');
       type(subject, 'Disk <full> & slow'); // focusing the subject leaves the e-mail field
+      // A bulleted list, which must reach the server as <ul><li>.
+      editor.focus();
+      document.querySelector('.ql-toolbar button.ql-list[value=bullet]').click();
       type(editor, 'H\u00e9llo & more');
       // The editor takes in typed text when the browser reports its changes,
       // after the current task; a person reaches for Submit later anyway.
@@ -48,14 +51,20 @@
       const heading = document.querySelector('.qm-heading');
       await until('the heading', () => heading.textContent !== 'About');
       const h1 = area.querySelector('h1');
-      report({
+      const shown = {
         heading: heading.textContent,
         title: h1 ? h1.textContent : null,
         bold: h1 ? Number(getComputedStyle(h1).fontWeight) >= 600 : false,
         items: area.querySelectorAll('li').length,
         rendered: area.getBoundingClientRect().height > 0,
         ran: window.__ran ?? null,
-      });
+      };
+      // Neither a link nor a button in the message may take the window away
+      // from the page: if one did, this script would be gone and never report.
+      area.querySelector('a').click();
+      area.querySelector('button').click();
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      report({ ...shown, stayed: document.querySelector('.qm-message') === area });
     }
   } catch (e) {
     report({ failure: String(e) });

@@ -4,26 +4,17 @@
 #include "common/base/log.h"
 #include "common/base/paths.h"
 #include "common/base/plainlog.h"
+#include "common/platform/args.h"
 #include "common/registry/line_reader.h"
 #include "common/registry/memory.h"
+#include "common/registry/service_names.h"
 #include "updatemanager/cmd/tovrin/manual_start.h"
 #include "updatemanager/cmd/tovrin/service_program.h"
 #include "updatemanager/cmd/tovrin/tovrin.h"
+#include "updatemanager/upgrade/upgrade.h"
 
 namespace tovrin {
 namespace {
-
-struct ServiceNameDefault {
-  const char* key;
-  const char* fallback;
-};
-
-constexpr ServiceNameDefault kServiceNames[] = {
-    {"windowsservice_name", "QuillMar Agent"},
-    {"windowsservice_displayname", "QuillMar Agent"},
-    {"windowsservice_name_tovrin", "QuillMar RMM Updater"},
-    {"windowsservice_displayname_tovrin", "QuillMar RMM Updater"},
-};
 
 // Help, an undefined flag or a malformed value end the process quietly.
 [[noreturn]] void ExitQuietly() {
@@ -48,9 +39,8 @@ void StopBeforeUninstall(winservice::Service& service) {
 
 // A control command: performed, then the process exits (0, or 1 on a fatal
 // error unless -noerror true).
-int RunControlCommand(winservice::Service& service, const std::string& command) {
+int RunControlCommand(winservice::Service& service, const std::string& command, bool no_error) {
   logging::Logger& log = logging::Std();
-  const bool no_error = State().options.exitNoErrCode == "true";
   if (command == "uninstall") StopBeforeUninstall(service);
   if (base::Error err = winservice::Control(service, command)) {
     if (!no_error) {
@@ -72,32 +62,37 @@ int RunControlCommand(winservice::Service& service, const std::string& command) 
   return 0;
 }
 
-int RunServiceBranch() {
-  Process& state = State();
+int RunServiceBranch(Settings settings) {
   logging::Logger& log = logging::Std();
-  if (base::Error err = updateServiceInfo(paths::Join(state.confFolder, "assetinfo.conf")); err) {
+  if (base::Error err = updateServiceInfo(paths::Join(settings.confFolder, "assetinfo.conf"), settings); err) {
     log.Info("E! [tovrin] Error - ", err);
   }
 
   winservice::Config config;
-  config.Name = state.options.fServiceName;
-  config.DisplayName = state.options.fServiceName;
+  const Options& options = settings.options;
+  config.Name = options.fServiceName;
+  config.DisplayName = options.fServiceName;
   config.Description = kServiceDescription;
   config.StopTimeout = kStopGrace;
+  // A run changing the agent's files holds a stop until it has finished: at
+  // most two installer tasks at their limit, and the copies around them.
+  config.BusyStopLimit = 2 * upgrade::kInstallerTimeLimit + std::chrono::minutes(15);
   // An installed service starts the executable with its name, so the name
   // holds even when assetinfo.conf cannot be read then.
-  if (!state.options.fService.empty()) config.Arguments = {"--service-name", state.options.fServiceName};
+  if (!options.fService.empty()) config.Arguments = {"--service-name", options.fServiceName};
 
-  program prg([](std::shared_ptr<base::Event> stop) {
-    State().stop = stop;
-    StartUpdater(std::move(stop));
-  });
+  // The run gets its own copy: it may outlive this function (see below).
+  auto control = std::make_shared<upgrade::RunControl>();
+  program prg([settings, control](std::shared_ptr<base::Event> stop) { StartUpdater(settings, std::move(stop), control); },
+              control);
   auto [service, err] = winservice::New(prg, config);
   if (err) {
     log.Fatal("E! ", err);
     return 1;
   }
-  if (!state.options.fService.empty()) return RunControlCommand(*service, state.options.fService);
+  if (!options.fService.empty()) {
+    return RunControlCommand(*service, options.fService, options.exitNoErrCode == "true");
+  }
 
   if (base::Error run_err = service->Run()) log.Info("E! ", run_err);
   if (!prg.Finished(std::chrono::milliseconds(0))) {
@@ -111,15 +106,10 @@ int RunServiceBranch() {
 
 }  // namespace
 
-Process& State() {
-  static Process process;
-  return process;
-}
-
-base::Error updateServiceInfo(const std::string& path) {
+base::Error updateServiceInfo(const std::string& path, Settings& settings) {
   auto [values, err] = registry::ReadAssetInfo(path);
   if (err) return err;
-  for (const ServiceNameDefault& name : kServiceNames) {
+  for (const registry::ServiceNameDefault& name : registry::kServiceNameDefaults) {
     if (auto it = values.find(name.key); it != values.end()) {
       registry::AddMemory(name.key, it->second);
       plainlog::Printf("I! [tovrin] Updating %s to memory as %s\n", name.key, it->second);
@@ -128,42 +118,42 @@ base::Error updateServiceInfo(const std::string& path) {
       plainlog::Printf("I! [tovrin] %s is set to default - %s\n", name.key, name.fallback);
     }
   }
-  State().options.fServiceName = *registry::GetMemoryText("windowsservice_name_tovrin");
+  settings.options.fServiceName = registry::GetMemoryText("windowsservice_name_tovrin").value();
   return {};
 }
 
-bool windowsRunAsService() {
-  const Options& o = State().options;
+bool windowsRunAsService(const Options& o) {
   if (!o.fService.empty()) return true;
   if (o.fRunAsConsole) return false;
   return !winservice::Interactive();
 }
 
 int Main(const std::vector<std::string>& args) {
-  Process& state = State();
+  Settings settings;
   logging::Std().Info("Main method is called");
 
-  auto [exe_location, abs_err] = paths::Abs(paths::Dir(args.empty() ? std::string() : args[0]));
-  if (abs_err) {
-    logging::Std().Fatal(abs_err.Text());
+  // HOME is found from the running image, not from argv[0], which whoever
+  // starts the program chooses.
+  auto [image, image_err] = platform::ExecutablePath();
+  if (image_err) {
+    logging::Std().Fatal(image_err.Text());
     return 1;
   }
-  state.exeLocation = exe_location;
+  settings.exeLocation = paths::Dir(image);
 
   const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-  (void)ParseOptions(rest, &state.options, ExitQuietly);  // option errors exit through ExitQuietly
+  (void)ParseOptions(rest, &settings.options, ExitQuietly);  // option errors exit through ExitQuietly
 
-  state.confFolder = paths::Join(state.exeLocation, "..", "conf");
-  state.patchFolder = paths::Join(state.exeLocation, "..", "patch");
-  registry::AddMemory("assetinfoPath", paths::Join(state.confFolder, "assetinfo.conf"));
+  settings.confFolder = paths::Join(settings.exeLocation, "..", "conf");
+  settings.patchFolder = paths::Join(settings.exeLocation, "..", "patch");
+  registry::AddMemory("assetinfoPath", paths::Join(settings.confFolder, "assetinfo.conf"));
 
-  if (windowsRunAsService()) return RunServiceBranch();
+  if (windowsRunAsService(settings.options)) return RunServiceBranch(std::move(settings));
 
-  if (base::Error err = updateServiceInfo(paths::Join(state.confFolder, "assetinfo.conf")); err) {
+  if (base::Error err = updateServiceInfo(paths::Join(settings.confFolder, "assetinfo.conf"), settings); err) {
     logging::Std().Info("E! [Tovrin] updateServiceInfo - ", err);
   }
-  state.stop = std::make_shared<base::Event>();
-  StartUpdater(state.stop);
+  StartUpdater(settings, std::make_shared<base::Event>(), std::make_shared<upgrade::RunControl>());
   return 0;
 }
 

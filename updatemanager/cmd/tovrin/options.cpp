@@ -1,12 +1,13 @@
 #include "updatemanager/cmd/tovrin/options.h"
 
 #include "common/base/flags.h"
+#include "common/registry/service_names.h"
 
 namespace tovrin {
 
 base::Error ParseOptions(const std::vector<std::string>& args, Options* out, std::function<void()> usage) {
   flags::FlagSet set;
-  set.String("service-name", &out->fServiceName, "QuillMar RMM Updater", "service name (windows only)");
+  set.String("service-name", &out->fServiceName, registry::kUpdaterServiceDefault, "service name (windows only)");
   set.String("noerror", &out->exitNoErrCode, "false", "Exit with no Error");
   set.String("config-directory", &out->fConfigDirectory, "", "directory containing additional *.conf files");
   set.String("service", &out->fService, "", "operate on the service (windows only)");

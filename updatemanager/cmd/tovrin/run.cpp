@@ -6,16 +6,17 @@
 #include "common/base/paths.h"
 #include "common/base/plainlog.h"
 #include "common/base/text.h"
-#include "common/platform/file.h"
+#include "common/platform/log_file.h"
 #include "common/platform/fs.h"
 #include "common/platform/signals.h"
 #include "common/registry/domain.h"
 #include "common/registry/line_reader.h"
 #include "common/registry/memory.h"
-#include "updatemanager/cmd/tovrin/hook.h"
+#include "updatemanager/logship/loggly_hook.h"
 #include "updatemanager/cmd/tovrin/log_format.h"
 #include "updatemanager/cmd/tovrin/tovrin.h"
 #include "updatemanager/upgrade/upgrade.h"
+#include "updatemanager/winservice/service.h"
 
 namespace tovrin {
 namespace {
@@ -27,7 +28,7 @@ constexpr int kLogFileMode = 0644;
 // standard error.
 class LogFileScope {
  public:
-  explicit LogFileScope(std::shared_ptr<platform::AppendFile> file) : file_(std::move(file)) {}
+  explicit LogFileScope(std::shared_ptr<platform::LogFile> file) : file_(std::move(file)) {}
   ~LogFileScope() {
     logging::Std().SetOutput(logging::StderrOutput());
     logging::Std().SetFormatter(std::make_shared<logging::ConsoleFormatter>());
@@ -37,7 +38,7 @@ class LogFileScope {
   LogFileScope& operator=(const LogFileScope&) = delete;
 
  private:
-  std::shared_ptr<platform::AppendFile> file_;
+  std::shared_ptr<platform::LogFile> file_;
 };
 
 // Sends what log shipping still holds (within its deadline) when the run
@@ -54,20 +55,21 @@ class ShippingScope {
   ShippingScope(const ShippingScope&) = delete;
   ShippingScope& operator=(const ShippingScope&) = delete;
 
-  void Attach(std::shared_ptr<LogglyHook> hook) {
+  void Attach(std::shared_ptr<logship::LogglyHook> hook) {
     hook_ = std::move(hook);
     logging::Std().AddHook(hook_);
   }
 
  private:
-  std::shared_ptr<LogglyHook> hook_;
+  std::shared_ptr<logship::LogglyHook> hook_;
 };
 
 void ReportToPlainLogger(const std::string& message);
 
 }  // namespace
 
-void StartUpdater(std::shared_ptr<base::Event> stop) {
+void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop,
+                  std::shared_ptr<upgrade::RunControl> control) {
   // Shared with the watcher, which may outlive this call.
   auto cxt = std::make_shared<base::Context>();
   auto finished = std::make_shared<base::Context>();
@@ -76,10 +78,16 @@ void StartUpdater(std::shared_ptr<base::Event> stop) {
   // After a signal the run still has its last steps to take (the final
   // report, the closing lines, the log flush), so the signal is not let go
   // (on Windows, the process would end when the handler returns) until the
-  // run has finished or kStopGrace has passed.
-  platform::WatchTerminationSignals([cxt, finished] {
+  // run has finished or kStopGrace has passed, and never while the run
+  // changes the agent's files: a cut there would leave it down or mixed.
+  platform::WatchTerminationSignals([cxt, finished, control] {
+    // A signal while the machine goes down is no confirmation of a new agent.
+    if (winservice::SystemGoingDown()) control->NoteShutdown();
     cxt->Cancel();
     if (base::SystemClock().WaitCancelled(*finished, kStopGrace)) return;
+    while (control->ChangingFiles()) {
+      if (base::SystemClock().WaitCancelled(*finished, std::chrono::seconds(1))) return;
+    }
     logging::Std().Info(text::Sprintf("E! [tovrin] the run did not finish within %v of the stop request; ending",
                                       std::chrono::nanoseconds(kStopGrace)));
     std::fflush(nullptr);
@@ -88,65 +96,88 @@ void StartUpdater(std::shared_ptr<base::Event> stop) {
   stop->OnClose([cxt] { cxt->Cancel(); });
 
   logging::Std().Info("I! calling runAgent ");
-  const base::Error err = runAgent(*cxt);
+  const base::Error err = runAgent(*cxt, settings, *control);
   logging::Std().Info("I! completed  runAgent ");
   logging::Std().Info("I! calling runAgent ", err);
   finished->Cancel();
 }
 
-base::Error runAgent(base::Context& cxt) {
-  Process& state = State();
+namespace {
+
+// The configuration of this run: the embedded template with the server
+// names of serverkey.txt filled in, read as the patch configuration.
+std::pair<base::Error, std::shared_ptr<config::Config>> LoadConfiguration(const std::string& confFolder) {
+  logging::Logger& log = logging::Std();
+  auto [serverkey, serverkey_err] = registry::ReadAssetInfo(paths::Join(confFolder, "serverkey.txt"));
+  if (serverkey_err) log.Info("E! [tovrin] Unable to get serverkey.txt ", serverkey_err);
+
+  auto [domain, domain_err] = registry::ReadDomainInfo(&serverkey, registry::domainvalues(), ReportToPlainLogger);
+  (void)domain_err;  // never set
+  const std::string embconf = registry::SubstitutePlaceholders(config::EmbeddedTemplate(), domain);
+
+  auto [conf_err, conf] = config::GetPatchConfiguration("localquillmarcache.conf", embconf);
+  if (conf_err) {
+    log.Info("E! Unable to parse config file", conf_err);
+    return {conf_err, nullptr};
+  }
+  return {base::Error(), conf};
+}
+
+// The tenant's identity from assetinfo.conf; its ids go to TovrinMemory for
+// the log shipping's records.
+base::Error LoadIdentity(config::Config& conf, const std::string& confFolder) {
+  if (base::Error err = conf.GetTenantInfo(paths::Join(confFolder, "assetinfo.conf"))) {
+    logging::Std().Info("E! Error while processing assetinfo.conf file", err);
+    return err;
+  }
+  registry::AddMemory("customer_id", std::int64_t{conf.TenentInfo->TenentId});
+  registry::AddMemory("asset_id", std::int64_t{conf.TenentInfo->AssetId});
+  return {};
+}
+
+}  // namespace
+
+base::Error runAgent(base::Context& cxt, const Settings& settings, upgrade::RunControl& control) {
   logging::Logger& log = logging::Std();
 
-  auto [home, home_err] = paths::Abs(paths::Join(state.exeLocation, ".."));
+  auto [home, home_err] = paths::Abs(paths::Join(settings.exeLocation, ".."));
   (void)home_err;  // the executable folder is already absolute
   auto [log_folder, log_folder_err] = paths::Abs(paths::Join(home, "logs"));
   (void)log_folder_err;
   (void)platform::MakeDirs(log_folder, kLogFolderMode);  // opening the file reports what failed
 
-  auto [log_file, open_err] = platform::AppendFile::Open(paths::Join(log_folder, "upgrade.log"), kLogFileMode);
+  auto [log_file, open_err] = platform::LogFile::Open(paths::Join(log_folder, "upgrade.log"), kLogFileMode);
   if (open_err) return open_err;
   LogFileScope close_log(log_file);
   ShippingScope shipping;  // declared after the log file: flushed before it closes
   log.SetOutput(log_file);
   log.SetFormatter(std::make_shared<PlainFormatter>());
 
-  if (!state.options.fConfigDirectory.empty()) state.confFolder = state.options.fConfigDirectory;
-
-  auto [serverkey, serverkey_err] = registry::ReadAssetInfo(paths::Join(state.confFolder, "serverkey.txt"));
-  if (serverkey_err) log.Info("E! [tovrin] Unable to get serverkey.txt ", serverkey_err);
-
-  auto [domain, domain_err] = registry::ReadDomainInfo(&serverkey, registry::domainvalues(), ReportToPlainLogger);
-  (void)domain_err;  // never set
-  state.embconf = registry::SubstitutePlaceholders(state.embconf, domain);
-
-  auto [conf_err, conf] = config::GetPatchConfiguration("localquillmarcache.conf", state.embconf);
-  if (conf_err) {
-    log.Info("E! Unable to parse config file", conf_err);
-    return conf_err;
-  }
-  state.ConfObj = conf;
-
-  if (base::Error err = conf->GetTenantInfo(paths::Join(state.confFolder, "assetinfo.conf"))) {
-    log.Info("E! Error while processing assetinfo.conf file", err);
-    return err;
-  }
-  registry::AddMemory("customer_id", std::int64_t{conf->TenentInfo->TenentId});
-  registry::AddMemory("asset_id", std::int64_t{conf->TenentInfo->AssetId});
+  const std::string& options_conf = settings.options.fConfigDirectory;
+  const std::string conf_folder = options_conf.empty() ? settings.confFolder : options_conf;
+  auto [conf_err, conf] = LoadConfiguration(conf_folder);
+  if (conf_err) return conf_err;
+  if (base::Error err = LoadIdentity(*conf, conf_folder)) return err;
 
   if (!conf->LogPusherUrl.empty()) {
-    shipping.Attach(NewLogglyHook("", "", conf->LogPusherUrl, static_cast<int>(logging::Level::kInfo), {""},
+    shipping.Attach(logship::NewLogglyHook("", "", conf->LogPusherUrl, static_cast<int>(logging::Level::kInfo), {""},
                                   conf->TenentInfo->SecKey, log));
   }
 
-  if (base::Error err = conf->GetUpgradeVersion(paths::Join(state.patchFolder, "updateVersion.conf"))) {
+  conf->HomeFolder = home;
+  upgrade::SystemDeps system(conf, base::SystemClock(), settings.options.fServiceName, control);
+  upgrade::UpGrade agent = upgrade::NewUpgradeAgent(conf, system.deps());
+  // A run cut earlier is finished first; while its backup cannot be put
+  // back, nothing may start another upgrade.
+  if (base::Error err = agent.Recover()) {
+    log.Info("E! [tovrin] ", err);
+    return err;
+  }
+
+  if (base::Error err = conf->GetUpgradeVersion(paths::Join(settings.patchFolder, "updateVersion.conf"))) {
     log.Info("E! Error in Fetching agent version");
     return err;
   }
-  conf->HomeFolder = home;
-
-  upgrade::SystemDeps system(conf, base::SystemClock());
-  upgrade::UpGrade agent = upgrade::NewUpgradeAgent(conf, system.deps());
   log.Info("I! Calling updAgent.Run ");
   (void)agent.Run(cxt);  // the run logs its report's delivery itself
   return {};

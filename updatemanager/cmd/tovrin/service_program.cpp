@@ -2,7 +2,8 @@
 
 namespace tovrin {
 
-program::program(RunFunc run) : run_(std::move(run)) {}
+program::program(RunFunc run, std::shared_ptr<upgrade::RunControl> control)
+    : run_(std::move(run)), control_(std::move(control)) {}
 
 program::~program() {
   if (!task_.joinable()) return;
@@ -24,6 +25,13 @@ base::Error program::Stop() {
 }
 
 bool program::Finished(std::chrono::milliseconds timeout) { return done_.WaitFor(timeout); }
+
+bool program::Busy() { return control_ && control_->ChangingFiles(); }
+
+base::Error program::Shutdown() {
+  if (control_) control_->NoteShutdown();
+  return Stop();
+}
 
 void program::run() {
   run_(stop_);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/base/context.h"
+#include "updatemanager/upgrade/seams.h"
 #include "updatemanager/winservice/service.h"
 
 namespace tovrin {
@@ -18,7 +19,9 @@ class program : public winservice::Program {
   // run performs the one run of this process (StartUpdater by default). The
   // stop event exists from here on, so a stop request that arrives before
   // the run has begun is kept and ends the run as soon as it begins.
-  explicit program(RunFunc run);
+  // control, when given, is the run's: it says when the run changes files,
+  // and hears of a shutdown.
+  explicit program(RunFunc run, std::shared_ptr<upgrade::RunControl> control = nullptr);
   // Joins the run when it has ended; one still going is left to the process end.
   ~program() override;
   program(const program&) = delete;
@@ -29,11 +32,16 @@ class program : public winservice::Program {
   // Closes the stop event (which cancels the run context) and returns at once.
   base::Error Stop() override;
   bool Finished(std::chrono::milliseconds timeout) override;
+  // While the run changes the agent's files it must not be cut.
+  bool Busy() override;
+  // Noted for the run (a shutdown during the wait is no confirmation), then a stop.
+  base::Error Shutdown() override;
 
  private:
   void run();
 
   RunFunc run_;
+  std::shared_ptr<upgrade::RunControl> control_;
   std::shared_ptr<base::Event> stop_ = std::make_shared<base::Event>();
   base::Event done_;
   std::thread task_;

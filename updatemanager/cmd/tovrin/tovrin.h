@@ -1,4 +1,6 @@
-// The updater's entry, run supervisor and run.
+// The updater program: its entry, the service branch, the run supervisor and
+// the one run. Everything a run needs travels in one Settings value that
+// Main builds; nothing here is process-wide except the log and TovrinMemory.
 #pragma once
 
 #include <chrono>
@@ -8,43 +10,43 @@
 
 #include "common/base/context.h"
 #include "common/base/error.h"
-#include "updatemanager/config/config.h"
 #include "updatemanager/cmd/tovrin/options.h"
+#include "updatemanager/upgrade/seams.h"
 
 namespace tovrin {
 
-// Process-wide values, written by the main task before any other task reads them.
-struct Process {
+// What Main settles before a run begins: the command line and the folders
+// of the installation this executable belongs to. Each task that needs it
+// holds its own copy.
+struct Settings {
   std::string exeLocation;  // absolute folder of the running executable
-  std::string confFolder;   // HOME/conf, or -config-directory during the run
+  std::string confFolder;   // HOME/conf, or -config-directory
   std::string patchFolder;  // HOME/patch
-  Options options;
-  std::string embconf = config::EmbeddedTemplate();
-  std::shared_ptr<config::Config> ConfObj;
-  std::shared_ptr<base::Event> stop;  // closing it cancels the run
+  Options options;          // fServiceName: the updater's own service name
 };
-
-Process& State();
 
 // The process entry; returns the exit code.
 int Main(const std::vector<std::string>& args);
 
 // Loads the four service names from assetinfo.conf into TovrinMemory (file
-// value or default) and takes the updater's own name as fServiceName.
-base::Error updateServiceInfo(const std::string& path);
+// value or default) and takes the updater's own name as settings.options.fServiceName.
+base::Error updateServiceInfo(const std::string& path, Settings& settings);
 
 // True for the service branch, false for the console path.
-bool windowsRunAsService();
+bool windowsRunAsService(const Options& options);
 
 // After a stop request or a termination signal, the longest the run is given
-// to take its last steps before the process ends.
+// to take its last steps before the process ends, unless it is changing the
+// agent's files: then it is waited for until it has finished.
 inline constexpr std::chrono::seconds kStopGrace{30};
 
 // Runs the one run of this process under a cancellable context and returns;
 // the caller ends the process (exit code 0).
-void StartUpdater(std::shared_ptr<base::Event> stop);
+void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop,
+                  std::shared_ptr<upgrade::RunControl> control);
 
-// One run: log file, environment, configuration, identity, version file, upgrade.
-base::Error runAgent(base::Context& cxt);
+// One run: log file, environment, configuration, identity, recovery of an
+// interrupted upgrade, version file, upgrade.
+base::Error runAgent(base::Context& cxt, const Settings& settings, upgrade::RunControl& control);
 
 }  // namespace tovrin

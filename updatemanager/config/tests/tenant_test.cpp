@@ -42,7 +42,7 @@ struct TenantInfo : ::testing::Test {
     return seal::SealIdentity(id, kQuiet).first + extra;
   }
   std::string Memory(const std::string& key) {
-    const std::string* v = registry::GetMemoryText(key);
+    const std::optional<std::string> v = registry::GetMemoryText(key);
     return v ? *v : "<absent>";
   }
 

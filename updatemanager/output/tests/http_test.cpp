@@ -233,6 +233,54 @@ const std::vector<RequestCase>& RequestCases() {
          EXPECT_EQ(e["path"], "/echo/other-host");
          EXPECT_TRUE(Received(e, "Authorization").empty());
        }},
+      {"identity_headers_stay_behind_on_a_redirect_to_another_port",
+       [](HTTP& h, const TestServer& s) {
+         h.URL = s.Http("/redirect-to?url=" + s.HttpOther("/echo/identity-other-port"));
+         h.Headers = Table({{"Asset-Token", "tok"}, {"App-Acc", "7"}, {"Asset-Id", "9"}, {"x-configured", "v"}});
+       },
+       "{}", NoError,
+       [](const output::Header&, const std::string&, const TestServer& s) {
+         auto got = Recorded(s, "http_other", "/echo/identity-other-port");
+         ASSERT_EQ(got.size(), 1u);
+         for (const char* name : {"Asset-Token", "App-Acc", "Asset-Id", "X-Configured"}) {
+           EXPECT_TRUE(Received(got[0], name).empty()) << name;
+         }
+         EXPECT_EQ(Received(got[0], "User-Agent"), std::vector<std::string>{"quillmarupdater"});
+       }},
+      {"identity_headers_follow_a_redirect_on_the_same_origin",
+       [](HTTP& h, const TestServer& s) {
+         h.URL = s.Http("/redirect-to?url=/echo/identity-same-origin");
+         h.Headers = Table({{"Asset-Token", "tok"}, {"x-configured", "v"}});
+       },
+       "{}", NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) {
+         auto e = Echo(body);
+         EXPECT_EQ(e["path"], "/echo/identity-same-origin");
+         EXPECT_EQ(Received(e, "Asset-Token"), std::vector<std::string>{"tok"});
+         EXPECT_EQ(Received(e, "X-Configured"), std::vector<std::string>{"v"});
+       }},
+      {"https_to_http_redirect_is_refused_for_a_request_with_identity_headers",
+       [](HTTP& h, const TestServer& s) {
+         h.URL = s.Https("/redirect-to?url=" + s.Http("/echo/identity-downgrade"));
+         h.TLSCA = s.File("ca.pem");
+         h.Headers = Table({{"Asset-Token", "tok"}});
+       },
+       "{}", [](const TestServer& s) {
+         return text::Sprintf("Post %q: redirect from https to http refused: the request carries credentials",
+                              s.Https("/redirect-to?url=" + s.Http("/echo/identity-downgrade")));
+       },
+       [](const output::Header&, const std::string&, const TestServer& s) {
+         EXPECT_TRUE(Recorded(s, "http", "/echo/identity-downgrade").empty());
+       }},
+      {"https_to_http_redirect_is_followed_by_a_request_without_identity",
+       [](HTTP& h, const TestServer& s) {
+         h.URL = s.Https("/redirect-to?url=" + s.Http("/echo/bare-downgrade"));
+         h.TLSCA = s.File("ca.pem");
+       },
+       "{}", NoError,
+       [](const output::Header&, const std::string& body, const TestServer&) {
+         EXPECT_EQ(Echo(body)["path"], "/echo/bare-downgrade");
+       }},
       {"error_texts_hide_the_password_of_the_url",
        [](HTTP& h, const TestServer& s) { h.URL = "http://u:secret@localhost:" + std::to_string(s.http) + "/status/500"; },
        "", [](const TestServer& s) { return "when writing to [http://u:***@localhost:" + std::to_string(s.http) + "/status/500]"; },

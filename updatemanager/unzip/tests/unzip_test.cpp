@@ -272,6 +272,79 @@ TEST_F(UnzipTest, EntryCutShortBeforeTheDirectoryFails) {
   EXPECT_EQ(Outside(), std::vector<std::string>{});
 }
 
+// The central directory record of the entry named name, in a built archive.
+size_t CentralRecordOf(const std::string& archive, const std::string& name) {
+  for (size_t at = archive.find("PK\x01\x02"); at != std::string::npos; at = archive.find("PK\x01\x02", at + 1)) {
+    if (archive.compare(at + 46, name.size(), name) == 0) return at;
+  }
+  ADD_FAILURE() << "no record for " << name;
+  return 0;
+}
+
+void PutLe32(std::string& s, size_t at, std::uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t GetLe32(const std::string& s, size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+// Entries that share bytes of the archive (the zip bomb that passes every
+// per-entry size check) are refused before anything is written.
+TEST_F(UnzipTest, OverlappingEntriesAreRefused) {
+  const std::string data = ziptest::Pattern(5000);
+  const std::string sound = ziptest::Build({{.name = "a.bin", .data = data, .deflate = true},
+                                            {.name = "b.bin", .data = data, .deflate = true},
+                                            {.name = "c.txt", .data = "see"}});
+  // The record's compressed size is at 20, the local header offset at 42.
+  std::string same_bytes = sound;
+  PutLe32(same_bytes, CentralRecordOf(same_bytes, "b.bin") + 42,
+          GetLe32(same_bytes, CentralRecordOf(same_bytes, "a.bin") + 42));
+  std::string runs_into_next = sound;
+  const size_t a = CentralRecordOf(runs_into_next, "a.bin");
+  PutLe32(runs_into_next, a + 20, GetLe32(runs_into_next, a + 20) + 1);
+  std::string last_runs_back = sound;
+  PutLe32(last_runs_back, CentralRecordOf(last_runs_back, "c.txt") + 42,
+          GetLe32(last_runs_back, CentralRecordOf(last_runs_back, "b.bin") + 42) + 40);
+
+  const struct {
+    const char* what;
+    std::string archive;
+    std::string error;
+  } cases[] = {
+      {"two entries name the same bytes", same_bytes, "zip: b.bin: overlaps a.bin"},
+      {"data runs one byte into the next header", runs_into_next, "zip: b.bin: overlaps a.bin"},
+      {"a header inside another entry's data", last_runs_back, "zip: c.txt: overlaps b.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [formed, err] = unzip::Unzip(tmp.Write("patch.zip", c.archive), dest);
+    EXPECT_EQ(err.Text(), c.error);
+    EXPECT_TRUE(formed.empty());
+    EXPECT_FALSE(fs::exists(paths::FromUtf8(dest)));
+  }
+  auto [formed, err] = unzip::Unzip(tmp.Write("patch.zip", sound), dest);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(formed.size(), 3u);
+}
+
+// The recorded sizes bound what is written: past the limit nothing is.
+TEST_F(UnzipTest, ArchiveHoldingMoreThanTheLimitIsRefused) {
+  const std::string archive = ziptest::Build({{.name = "a", .data = ziptest::Pattern(1000), .deflate = true},
+                                              {.name = "dir/"},
+                                              {.name = "dir/b", .data = ziptest::Pattern(2000)}});
+  auto [formed, err] = unzip::Unzip(tmp.Write("patch.zip", archive), dest, 2999);
+  EXPECT_EQ(err.Text(), "zip: entries hold 3000 bytes, more than the 2999 allowed");
+  EXPECT_TRUE(formed.empty());
+  EXPECT_FALSE(fs::exists(paths::FromUtf8(dest)));
+
+  auto [all, ok_err] = unzip::Unzip(tmp.Write("patch.zip", archive), dest, 3000);
+  EXPECT_FALSE(ok_err) << ok_err.Text();
+  EXPECT_EQ(all.size(), 3u);
+}
+
 // Archives written by other tools: Python's zipfile and Info-ZIP, with data
 // descriptors and with ZIP64 records.
 TEST_F(UnzipTest, ArchivesFromOtherWriters) {
@@ -342,6 +415,28 @@ TEST_F(UnzipTest, FilesGetTheRecordedMode) {
     auto [formed, err] = unzip::Unzip(Archive({c.item}), dest);
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(fs::status(paths::FromUtf8(In(c.item.name))).permissions() & fs::perms::all, c.perms);
+  }
+}
+
+TEST(ZipEntry, ModeNeverLetsOthersWrite) {
+  const struct {
+    std::uint16_t creator;
+    std::uint32_t attrs;
+    int want;
+  } cases[] = {
+      {3 << 8, 0100777u << 16, 0755},  // Unix, world-writable
+      {3 << 8, 0100666u << 16, 0644},
+      {3 << 8, 0104775u << 16, 0755},  // set-uid, group-writable
+      {3 << 8, 0100600u << 16, 0600},
+      {3 << 8, 0, 0644},               // Unix without bits: the default
+      {0, 0x01, 0444},                 // MS-DOS read-only
+      {0, 0x20, 0644},                 // MS-DOS archive bit only
+  };
+  for (const auto& c : cases) {
+    unzip::Entry e;
+    e.creator = c.creator;
+    e.external_attrs = c.attrs;
+    EXPECT_EQ(e.Mode(), c.want) << std::oct << c.attrs;
   }
 }
 

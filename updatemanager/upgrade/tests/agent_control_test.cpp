@@ -20,8 +20,7 @@ using Pauses = std::vector<std::chrono::nanoseconds>;
 
 using Bench = FakeBench;
 
-class AgentControl : public upgrade_fakes::WithAgentServiceName {
-};
+class AgentControl : public ::testing::Test {};
 
 struct ServiceCase {
   const char* name;
@@ -35,7 +34,6 @@ struct ServiceCase {
 void RunServiceCases(const std::vector<ServiceCase>& cases, base::Error (upgrade::UpGrade::*op)()) {
   for (const ServiceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    registry::AddMemory("windowsservice_name", std::string("QuillMar Agent"));
     Bench b;
     c.arrange(b);
     testing_support::ScopedLogCapture log;
@@ -50,11 +48,24 @@ void RunServiceCases(const std::vector<ServiceCase>& cases, base::Error (upgrade
   }
 }
 
+// The program's name source is the "windowsservice_name" the entry leaves in
+// TovrinMemory; only text counts as a name.
+TEST_F(AgentControl, TheProgramReadsTheAgentNameFromMemory) {
+  upgrade::MemoryServiceName source;
+  registry::ClearMemory();
+  EXPECT_EQ(source.Get(), std::nullopt);
+  registry::AddMemory("windowsservice_name", std::int64_t{7});
+  EXPECT_EQ(source.Get(), std::nullopt);
+  registry::AddMemory("windowsservice_name", std::string("Other Agent"));
+  EXPECT_EQ(source.Get(), "Other Agent");
+  registry::ClearMemory();
+}
+
 TEST_F(AgentControl, StartServiceRetriesThreeTimesWithPauses) {
   const auto stopped = [](Bench& b) { b.services.state = winservice::kStateStopped; };
   RunServiceCases(
       {
-          {"name missing from memory", [](Bench&) { registry::ClearMemory(); },
+          {"name missing from memory", [](Bench& b) { b.agentName.name.reset(); },
            "E! [Upgrade Windows] Error in reading service name [windowsservice_name] from memory", {}, {},
            "E! [Upgrade Windows] Error in reading service name [windowsservice_name] from memory"},
           {"status unavailable", [](Bench& b) { b.services.failStatusAt = {1}; },
@@ -64,8 +75,9 @@ TEST_F(AgentControl, StartServiceRetriesThreeTimesWithPauses) {
           {"started at once", stopped, "", {"start"}, {}, "I! [upgrade] Successfully Started service -  QuillMar Agent"},
           {"refused once", [&](Bench& b) { stopped(b); b.services.refuseStarts = 1; }, "", {"start", "start"}, {30s},
            "I! [upgrade] Successfully Started service -  QuillMar Agent"},
-          {"refused three times: no error after three pauses",
-           [&](Bench& b) { stopped(b); b.services.refuseStarts = 3; }, "", {"start", "start", "start"},
+          {"refused three times: an error after three pauses",
+           [&](Bench& b) { stopped(b); b.services.refuseStarts = 3; },
+           "service QuillMar Agent did not start in 3 attempts", {"start", "start", "start"},
            {30s, 30s, 30s}, "I! [upgrade] StartService is completed"},
       },
       &upgrade::UpGrade::StartService);
@@ -75,7 +87,7 @@ TEST_F(AgentControl, StopServiceCountsRequestsAndStopPendingCycles) {
   RunServiceCases(
       {
           {"name missing from memory: the returned text differs from the logged one",
-           [](Bench&) { registry::ClearMemory(); },
+           [](Bench& b) { b.agentName.name.reset(); },
            "E! [Upgrade Windows] Error in reading service name [windowsservice_namer] from memory", {}, {},
            "E! [Upgrade Windows] Error in reading service name [windowsservice_name] from memory"},
           {"status unavailable", [](Bench& b) { b.services.failStatusAt = {1}; },

@@ -41,6 +41,10 @@ enum class Install {
 enum class DownloadFolder { kNone, kKept, kMovedAside };
 
 struct World {
+  FakeJournal journal;
+  FakeBootStart bootStart;
+  upgrade::RunControl control;
+  FakeAgentName agentName;
   FakeClock clock;
   FakeServices services;
   FakeProcesses processes;
@@ -70,7 +74,10 @@ struct Row {
 
 const char kSuccess[] = "Successfully upgraded to 1234";
 
-void Confirmed(World& w) { w.ctx.Cancel(); }
+// The new agent's stop request reaches the run while it waits.
+void Confirmed(World& w) {
+  w.clock.duringWait = [&w] { w.ctx.Cancel(); };
+}
 
 std::vector<Row> Rows() {
   const std::vector<std::chrono::nanoseconds> none;
@@ -156,7 +163,7 @@ std::vector<Row> Rows() {
          w.files.faults = {{"readdir", "backup"}};
        },
        false, "Error while rollback of agent upgrade failure", "Upgrage agent Roll Back  FailsError while Rollback the Folder",
-       DownloadFolder::kKept, true, Install::kUpgraded, {"stop"}, {"preupgrade", "postupgrde", "prerevert"}, none},
+       DownloadFolder::kKept, true, Install::kUpgraded, stop_start, up_and_back, none},
       {"agent start fails, rollback succeeds", [](World& w) { w.services.failStatusAt = {2}; }, false,
        "Error in starting Service in the upgrade and rolling back to older version", "Error while starting upgrade service",
        DownloadFolder::kKept, true, Install::kRestored, stop_start, up_and_back, none},
@@ -208,8 +215,7 @@ bool Matches(const std::string& pattern, const std::string& text) {
   return text.size() >= pos + last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0;
 }
 
-class DecisionTable : public upgrade_fakes::WithAgentServiceName {
-};
+class DecisionTable : public ::testing::Test {};
 
 TEST_F(DecisionTable, EveryRow) {
   for (const Row& row : Rows()) {
@@ -229,7 +235,7 @@ TEST_F(DecisionTable, EveryRow) {
     row.arrange(w);
 
     testing_support::ScopedLogCapture log;
-    upgrade::UpGrade up = upgrade::NewUpgradeAgent(w.conf, {w.services, w.processes, w.files, w.server, w.clock});
+    upgrade::UpGrade up = upgrade::NewUpgradeAgent(w.conf, {w.agentName, w.services, w.processes, w.files, w.server, w.clock, w.journal, w.bootStart, w.control});
     EXPECT_FALSE(up.Run(w.ctx));
 
     const std::string kErrorLine = "E! [upgrade] error in Run while getting error message ";

@@ -17,21 +17,16 @@
 
 #include "common/base/clock.h"
 #include "common/base/paths.h"
-#include "common/registry/memory.h"
 #include "updatemanager/upgrade/seams.h"
 #include "updatemanager/upgrade/upgrade.h"
 
 namespace upgrade_fakes {
 
-// The agent service's name is read from the process-wide memory, as the
-// entry leaves it; each test starts from that and leaves the memory empty.
-class WithAgentServiceName : public ::testing::Test {
- protected:
-  void SetUp() override {
-    registry::ClearMemory();
-    registry::AddMemory("windowsservice_name", std::string("QuillMar Agent"));
-  }
-  void TearDown() override { registry::ClearMemory(); }
+// The agent service's name as the entry leaves it; reset() makes it unknown.
+class FakeAgentName : public upgrade::AgentServiceName {
+ public:
+  std::optional<std::string> Get() override { return name; }
+  std::optional<std::string> name = std::string("QuillMar Agent");
 };
 
 using std::chrono::nanoseconds;
@@ -51,12 +46,14 @@ class FakeClock : public base::Clock {
   }
   bool WaitCancelled(const base::Context& ctx, nanoseconds d) override {
     waits.push_back(d);
+    if (duringWait) duringWait();
     if (ctx.Cancelled()) return true;
     elapsed += d;
     return false;
   }
 
   nanoseconds elapsed{0};
+  std::function<void()> duringWait;  // what happens while a wait runs (a stop request, say)
   std::vector<nanoseconds> pauses;
   std::vector<nanoseconds> waits;
 
@@ -114,7 +111,8 @@ class FakeProcesses : public upgrade::Processes {
     }
     return {running, {}};
   }
-  platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args) override {
+  platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args,
+                              std::optional<nanoseconds> timeLimit) override {
     platform::CommandResult r;
     for (const std::string& a : args) {
       if (a.rfind("--intallType=", 0) == 0) {
@@ -122,6 +120,15 @@ class FakeProcesses : public upgrade::Processes {
         installer.push_back(task);
         installerArgs = args;
         installerProgram = program;
+        installerLimits.push_back(timeLimit);
+        if (duringTask.count(task)) duringTask.at(task)();
+        if (endless.count(task)) {
+          // Runs until its limit ends it; without one it would never return.
+          EXPECT_TRUE(timeLimit.has_value()) << task << " was run without a time limit";
+          r.timedOut = true;
+          r.err = base::Error::New("timed out");
+          return r;
+        }
         r.exitCode = installerExit.count(task) ? installerExit.at(task) : 0;
         if (r.exitCode != 0) r.err = base::Error::New("exit status " + std::to_string(r.exitCode));
         r.output = "installer " + task;
@@ -147,6 +154,9 @@ class FakeProcesses : public upgrade::Processes {
   int failLists = 0;
   int lists = 0;
   std::map<std::string, int> installerExit;
+  std::set<std::string> endless;                              // tasks that never end by themselves
+  std::map<std::string, std::function<void()>> duringTask;    // what happens while a task runs
+  std::vector<std::optional<nanoseconds>> installerLimits;
   std::vector<std::string> installer;  // tasks in order
   std::vector<std::string> installerArgs;
   std::string installerProgram;
@@ -259,14 +269,50 @@ class FakeServer : public upgrade::Server {
   std::vector<std::pair<bool, std::string>> reports;
 };
 
+// The journal in memory, with the phases written in order.
+class FakeJournal : public upgrade::Journal {
+ public:
+  base::Error Write(const upgrade::JournalRecord& record) override {
+    if (failWrites) return base::Error::New("disk full");
+    stored = record;
+    phases.push_back(record.phase);
+    return {};
+  }
+  std::pair<std::optional<upgrade::JournalRecord>, base::Error> Read() override { return {stored, {}}; }
+  base::Error Remove() override {
+    stored.reset();
+    ++removals;
+    return {};
+  }
+
+  std::optional<upgrade::JournalRecord> stored;
+  std::vector<upgrade::Phase> phases;
+  bool failWrites = false;
+  int removals = 0;
+};
+
+class FakeBootStart : public upgrade::BootStart {
+ public:
+  base::Error SetAutomatic(bool automatic) override {
+    settings.push_back(automatic);
+    return {};
+  }
+  std::vector<bool> settings;
+};
+
 // An engine over fresh fakes with an empty configuration.
 struct FakeBench {
+  FakeAgentName agentName;
   FakeClock clock;
   FakeServices services;
   FakeProcesses processes;
   FaultyFileOps files;
   FakeServer server;
-  upgrade::UpGrade up{std::make_shared<config::Config>(), {services, processes, files, server, clock}};
+  FakeJournal journal;
+  FakeBootStart bootStart;
+  upgrade::RunControl control;
+  upgrade::UpGrade up{std::make_shared<config::Config>(),
+                      {agentName, services, processes, files, server, clock, journal, bootStart, control}};
 };
 
 }  // namespace upgrade_fakes

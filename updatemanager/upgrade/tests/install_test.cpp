@@ -25,7 +25,7 @@ using namespace upgrade_fakes;
 
 const std::string& OwnExe() { return upgrade::platform_choice::OwnExecutable().begin()->first; }
 
-class Install : public upgrade_fakes::WithAgentServiceName, protected upgrade_fakes::FakeBench {
+class Install : public ::testing::Test, protected upgrade_fakes::FakeBench {
  protected:
   std::string P(const std::string& rel) const { return paths::ToUtf8(dir.path() / rel); }
 
@@ -123,12 +123,38 @@ TEST_F(Install, RollBackRestoresThePreviousInstallationByteForByte) {
   EXPECT_EQ(services.requests, (std::vector<std::string>{"stop", "start"}));
 }
 
-TEST_F(Install, RollBackThatCannotRestoreLeavesTheAgentStopped) {
+// A link loop and a link out of HOME: backup and restore finish, and
+// nothing outside HOME is read into the backup or written.
+TEST_F(Install, LinksInTheInstallationAreNeitherFollowedNorCopiedThrough) {
+  const Tree before = {{"bin/quillmar.exe", "old agent"}, {"conf/a.conf", "a"}};
+  const Tree outside = {{"secret.txt", "not the agent's"}};
+  WriteTree(dir.path() / "home", before);
+  WriteTree(dir.path() / "outside", outside);
+  try {
+    fs::create_directory_symlink(dir.path() / "home", dir.path() / "home" / "loop");
+    fs::create_directory_symlink(dir.path() / "outside", dir.path() / "home" / "bin" / "out");
+  } catch (const fs::filesystem_error& e) {
+    GTEST_SKIP() << "links cannot be made here: " << e.what();
+  }
+  ASSERT_FALSE(up.BackupFolder(P("home/patch/1/backup"), P("home")));
+  EXPECT_EQ(ReadTree(dir.path() / "home" / "patch" / "1" / "backup"), before);
+
+  WriteTree(dir.path() / "home", {{"bin/quillmar.exe", "new agent"}});
+  ASSERT_FALSE(up.RollBack(P("home/patch/1/backup"), P("home"), P("pkg"), P("home/patch/1")));
+  EXPECT_EQ(ReadTree(dir.path() / "home", {"loop", "patch"}), before);
+  EXPECT_EQ(ReadTree(dir.path() / "outside"), outside);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "home" / "loop"));
+}
+
+// One file that cannot be restored does not leave the agent down for good:
+// the revert task still runs and the agent still starts; the error stays.
+TEST_F(Install, RollBackThatCannotRestoreOneFileStillRevertsAndStartsTheAgent) {
   WriteTree(dir.path() / "backup", {{"a", "a"}, {"b", "b"}});
   files.faults = {{"copy-from", "backup/b"}};
   EXPECT_EQ(up.RollBack(P("backup"), P("home"), P("pkg"), P("down")).Text(), "Error while Rollback the Folder");
-  EXPECT_EQ(services.requests, std::vector<std::string>{"stop"});
-  EXPECT_EQ(processes.installer, std::vector<std::string>{"prerevert"});
+  EXPECT_EQ(services.requests, (std::vector<std::string>{"stop", "start"}));
+  EXPECT_EQ(processes.installer, (std::vector<std::string>{"prerevert", "postrevert"}));
+  EXPECT_EQ(ReadTree(dir.path() / "home"), (Tree{{"a", "a"}})) << "the rest is restored";
 }
 
 TEST_F(Install, InstallerRunsWithSeparateArgumentsAndReportsFailures) {

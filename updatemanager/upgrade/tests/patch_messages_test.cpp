@@ -67,6 +67,9 @@ TEST(DecodeUpdateDetails, WrongTypeErrorNamesMemberAndType) {
 TEST(UpdateDetailsText, FieldOrder) {
   EXPECT_EQ(upgrade::ToText({"upgrade", 12, "http://x/y.zip", "d41d8cd98f00b204e9800998ecf8427e"}),
             "{upgrade 12 http://x/y.zip d41d8cd98f00b204e9800998ecf8427e}");
+  EXPECT_EQ(upgrade::ToText({"upgrade", 12, "http://u:pw@x/y.zip", "d41d8cd98f00b204e9800998ecf8427e"}),
+            "{upgrade 12 http://u:***@x/y.zip d41d8cd98f00b204e9800998ecf8427e}")
+      << "the log line shows no password";
 }
 
 }  // namespace

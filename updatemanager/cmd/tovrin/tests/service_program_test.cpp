@@ -28,4 +28,21 @@ TEST(ServiceProgram, StopEndsARunThatWaitsForIt) {
   EXPECT_TRUE(prg.Finished(5s));
 }
 
+// While the run changes files the wrapper must keep the process alive past
+// its stop allowance; a shutdown reaches the run as such, then as a stop.
+TEST(ServiceProgram, BusyWhileFilesChangeAndShutdownIsNoted) {
+  auto control = std::make_shared<upgrade::RunControl>();
+  tovrin::program prg([](std::shared_ptr<base::Event> stop) { stop->Wait(); }, control);
+  EXPECT_FALSE(prg.Busy());
+  control->SetChangingFiles(true);
+  EXPECT_TRUE(prg.Busy());
+  control->SetChangingFiles(false);
+  EXPECT_FALSE(prg.Busy());
+
+  ASSERT_FALSE(prg.Start());
+  ASSERT_FALSE(prg.Shutdown());
+  EXPECT_TRUE(control->ShuttingDown());
+  EXPECT_TRUE(prg.Finished(5s)) << "a shutdown also stops the run";
+}
+
 }  // namespace

@@ -1,12 +1,13 @@
-#include "updatemanager/cmd/tovrin/loggly_json.h"
+#include "updatemanager/logship/loggly_json.h"
 
 #include <any>
 #include <cmath>
 #include <cstdint>
 
+#include "common/base/text.h"
 #include "common/registry/memory.h"
 
-namespace tovrin {
+namespace logship {
 namespace {
 
 nlohmann::json ToJSON(const FieldValue& value) {
@@ -24,27 +25,6 @@ std::string IdText(const std::string& key) {
   if (const auto* i = std::any_cast<std::int64_t>(&value)) return std::to_string(*i);
   if (const auto* s = std::any_cast<std::string>(&value)) return *s;
   return "0";
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  const auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 // A JSON string literal that is also safe to embed in HTML, as the
@@ -81,7 +61,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const std::size_t n = Utf8Length(s, i);
+    const std::size_t n = text::Utf8SequenceLength(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -143,4 +123,4 @@ std::pair<std::string, base::Error> serializer::Serialize(const Metric& metric) 
   return {std::move(out), {}};
 }
 
-}  // namespace tovrin
+}  // namespace logship

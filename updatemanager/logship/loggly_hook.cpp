@@ -1,9 +1,9 @@
-#include "updatemanager/cmd/tovrin/hook.h"
+#include "updatemanager/logship/loggly_hook.h"
 
 #include "common/base/text.h"
 #include "common/base/timefmt.h"
 
-namespace tovrin {
+namespace logship {
 
 LogglyHook::LogglyHook(std::shared_ptr<Client> client, std::string host, std::vector<logging::Level> levels,
                        logging::Logger& log)
@@ -48,4 +48,4 @@ std::shared_ptr<LogglyHook> NewLogglyHook(const std::string& token, const std::s
   return NewLogglyHookWith(token, host, endpoint, level, tags, HTTPPayloadSender(endpoint, assetToken), {}, log);
 }
 
-}  // namespace tovrin
+}  // namespace logship

@@ -1,12 +1,12 @@
-#include "updatemanager/cmd/tovrin/loggly.h"
+#include "updatemanager/logship/loggly.h"
 
 #include <algorithm>
 
 #include "common/base/text.h"
 #include "common/output/transport.h"
-#include "updatemanager/cmd/tovrin/loggly_json.h"
+#include "updatemanager/logship/loggly_json.h"
 
-namespace tovrin {
+namespace logship {
 namespace {
 
 thread_local bool t_in_notice = false;
@@ -191,4 +191,4 @@ std::shared_ptr<Client> New(const std::string& token, const std::string& endpoin
   return client;
 }
 
-}  // namespace tovrin
+}  // namespace logship

@@ -7,9 +7,9 @@
 
 #include "common/base/error.h"
 #include "common/base/log.h"
-#include "updatemanager/cmd/tovrin/loggly.h"
+#include "updatemanager/logship/loggly.h"
 
-namespace tovrin {
+namespace logship {
 
 class LogglyHook : public logging::Hook {
  public:
@@ -46,4 +46,4 @@ std::shared_ptr<LogglyHook> NewLogglyHookWith(const std::string& token, const st
                                               const std::vector<std::string>& tags, PayloadSender sender,
                                               ClientLimits limits, logging::Logger& log);
 
-}  // namespace tovrin
+}  // namespace logship

@@ -1,7 +1,7 @@
 // Log shipping against the mock collector: the exact wire of each entry, and
 // a collector that is down, stalling or slow. The same program runs on
 // libcurl (Linux) and on WinHTTP (Windows, under Wine).
-#include "updatemanager/cmd/tovrin/hook.h"
+#include "updatemanager/logship/loggly_hook.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,8 @@ class Shipping : public testing_support::ServerTest {
   nlohmann::json Received(const std::string& scenario) {
     return Post("/_requests", {{"path_contains", "/t/" + scenario + "/sync"}});
   }
-  std::shared_ptr<tovrin::LogglyHook> Attach(const std::string& url, tovrin::ClientLimits limits = {}) {
-    auto hook = tovrin::NewLogglyHookWith("", "", url, 4, {""}, tovrin::HTTPPayloadSender(url, "secret-token"),
+  std::shared_ptr<logship::LogglyHook> Attach(const std::string& url, logship::ClientLimits limits = {}) {
+    auto hook = logship::NewLogglyHookWith("", "", url, 4, {""}, logship::HTTPPayloadSender(url, "secret-token"),
                                           limits, log_);
     log_.AddHook(hook);
     return hook;
@@ -57,7 +57,7 @@ class Shipping : public testing_support::ServerTest {
 };
 
 TEST_F(Shipping, EachEntryIsOnePostWithTheCollectorsWire) {
-  auto hook = tovrin::NewLogglyHook("", "", srv().Http("/t/wire/sync"), 4, {""}, "secret-token", log_);
+  auto hook = logship::NewLogglyHook("", "", srv().Http("/t/wire/sync"), 4, {""}, "secret-token", log_);
   log_.AddHook(hook);
   log_.Info("I! first");
   log_.Debug("D! framework debug entries stay in the file");
@@ -90,7 +90,7 @@ TEST_F(Shipping, EachEntryIsOnePostWithTheCollectorsWire) {
 TEST_F(Shipping, UnreachableCollectorCostsNothing) {
   // A port nobody listens on: the test server's own port after it is closed
   // is not known here, so take port 1 on the loopback address.
-  tovrin::ClientLimits limits;
+  logship::ClientLimits limits;
   limits.MaxBuffered = 100;
   auto hook = Attach("http://127.0.0.1:1/sync", limits);
   const auto start = std::chrono::steady_clock::now();
@@ -103,7 +103,7 @@ TEST_F(Shipping, UnreachableCollectorCostsNothing) {
 
 TEST_F(Shipping, StalledCollectorHoldsNeitherLoggingNorTheFlush) {
   CollectorDelay("stall", 20000);
-  tovrin::ClientLimits limits;
+  logship::ClientLimits limits;
   limits.MaxBuffered = 50;
   limits.RequestTimeout = 1s;
   limits.FlushDeadline = 2s;

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base/error.h"
-#include "updatemanager/cmd/tovrin/loggly.h"
+#include "updatemanager/logship/loggly.h"
 
-namespace tovrin {
+namespace logship {
 
 class serializer {
  public:
@@ -23,4 +23,4 @@ class serializer {
   nlohmann::json createLoggerObject(const Metric& metric) const;
 };
 
-}  // namespace tovrin
+}  // namespace logship

@@ -1,6 +1,6 @@
 // The shipping client, serializer and hook with a recording sender: payload
 // text, levels, the bounded buffer and the shipping's own notices.
-#include "updatemanager/cmd/tovrin/hook.h"
+#include "updatemanager/logship/loggly_hook.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "common/registry/memory.h"
 #include "common/testing/log_capture.h"
-#include "updatemanager/cmd/tovrin/loggly_json.h"
+#include "updatemanager/logship/loggly_json.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // that does not answer).
 class RecordingSender {
  public:
-  tovrin::PayloadSender AsSender() {
+  logship::PayloadSender AsSender() {
     return [this](const std::string& payload, std::chrono::nanoseconds) {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return !held_; });
@@ -63,8 +63,8 @@ class Ids : public ::testing::Test {
   void TearDown() override { registry::ClearMemory(); }
 };
 
-tovrin::Metric MessageMetric(tovrin::FieldValue value) {
-  tovrin::Metric m;
+logship::Metric MessageMetric(logship::FieldValue value) {
+  logship::Metric m;
   m.Name = "updatemanager";
   m.FieldList.push_back({"message", std::move(value)});
   return m;
@@ -75,7 +75,7 @@ using SerializeTest = Ids;
 TEST_F(SerializeTest, PayloadText) {
   struct Case {
     const char* name;
-    tovrin::FieldValue message;
+    logship::FieldValue message;
     std::string inner;  // the "payload" object as it must appear
   };
   const Case cases[] = {
@@ -93,7 +93,7 @@ TEST_F(SerializeTest, PayloadText) {
       {"non-finite number", std::numeric_limits<double>::infinity(), R"({"name":"updatemanager"})"},
   };
   for (const Case& c : cases) {
-    auto [payload, err] = tovrin::serializer{}.Serialize(MessageMetric(c.message));
+    auto [payload, err] = logship::serializer{}.Serialize(MessageMetric(c.message));
     ASSERT_FALSE(err) << c.name;
     EXPECT_EQ(payload, R"({"asset_id":"77","customer_id":"4242","events":[{"payload":[)" + c.inner + "]}]}")
         << c.name;
@@ -106,10 +106,10 @@ TEST_F(ClientTest, FullBufferDropsOldestAndSaysSoOnce) {
   testing_support::ScopedLogCapture capture;
   RecordingSender sender;
   sender.Hold();
-  tovrin::ClientLimits limits;
+  logship::ClientLimits limits;
   limits.MaxBuffered = 3;
   limits.FlushDeadline = 5s;
-  auto client = tovrin::New("", "http://collector/sync", {""}, sender.AsSender(), logging::Std(), limits);
+  auto client = logship::New("", "http://collector/sync", {""}, sender.AsSender(), logging::Std(), limits);
 
   // The first payload may already be in the (held) sender; of the rest only
   // the newest three stay buffered.
@@ -131,9 +131,9 @@ TEST_F(ClientTest, FlushGivesUpAtItsDeadlineAndCountsWhatIsLeft) {
   testing_support::ScopedLogCapture capture;
   RecordingSender sender;
   sender.Hold();
-  tovrin::ClientLimits limits;
+  logship::ClientLimits limits;
   limits.FlushDeadline = 200ms;
-  auto client = tovrin::New("", "http://collector/sync", {""}, sender.AsSender(), logging::Std(), limits);
+  auto client = logship::New("", "http://collector/sync", {""}, sender.AsSender(), logging::Std(), limits);
   for (int i = 0; i < 5; ++i) ASSERT_FALSE(client->Send(MessageMetric("m")));
 
   const auto start = std::chrono::steady_clock::now();
@@ -147,7 +147,7 @@ TEST_F(ClientTest, FlushGivesUpAtItsDeadlineAndCountsWhatIsLeft) {
 
 TEST_F(ClientTest, WriterSeesEveryPayload) {
   RecordingSender sender;
-  auto client = tovrin::New("", "http://collector/sync", {""}, sender.AsSender(), logging::Std());
+  auto client = logship::New("", "http://collector/sync", {""}, sender.AsSender(), logging::Std());
   std::ostringstream copy;
   client->Writer = &copy;
   ASSERT_FALSE(client->Send(MessageMetric("one")));
@@ -176,7 +176,7 @@ TEST_F(HookTest, ShipsEntriesUpToItsLevel) {
   };
   for (const Case& c : cases) {
     RecordingSender sender;
-    auto hook = tovrin::NewLogglyHookWith("", "", "http://collector/sync", c.level, {""}, sender.AsSender(), {},
+    auto hook = logship::NewLogglyHookWith("", "", "http://collector/sync", c.level, {""}, sender.AsSender(), {},
                                           logging::Std());
     EXPECT_EQ(hook->Levels(), c.want) << c.level;
   }
@@ -186,7 +186,7 @@ TEST_F(HookTest, ShipsEntriesUpToItsLevel) {
   log.SetOutput(std::make_shared<testing_support::LogCapture>());
   log.SetLevel(logging::Level::kDebug);
   RecordingSender sender;
-  auto hook = tovrin::NewLogglyHookWith("", "", "http://collector/sync", 4, {""}, sender.AsSender(), {}, log);
+  auto hook = logship::NewLogglyHookWith("", "", "http://collector/sync", 4, {""}, sender.AsSender(), {}, log);
   log.AddHook(hook);
   log.Info("D! info level whatever the prefix");
   log.Debug("I! debug level whatever the prefix");
@@ -202,9 +202,9 @@ TEST_F(HookTest, ShippingNoticesAreWrittenButNotShipped) {
   log.SetOutput(file);
   log.SetFormatter(std::make_shared<testing_support::MessageOnlyFormatter>());
   RecordingSender sender;
-  auto hook = tovrin::NewLogglyHookWith("", "", "http://collector/sync", 4, {""}, sender.AsSender(), {}, log);
+  auto hook = logship::NewLogglyHookWith("", "", "http://collector/sync", 4, {""}, sender.AsSender(), {}, log);
   log.AddHook(hook);
-  tovrin::LogShippingNotice(log, "E! Failed to send error to Loggly x");
+  logship::LogShippingNotice(log, "E! Failed to send error to Loggly x");
   log.Info("I! shipped");
   ASSERT_FALSE(hook->Flush());
   EXPECT_EQ(file->text, "E! Failed to send error to Loggly x|I! shipped|");
@@ -219,9 +219,9 @@ TEST_F(HookTest, FatalEntriesAreSentBeforeFireReturns) {
   int exit_code = -1;
   log.SetExitFunc([&](int code) { exit_code = code; });
   RecordingSender sender;
-  tovrin::ClientLimits limits;
+  logship::ClientLimits limits;
   limits.FlushInterval = 1h;  // only Fire's own flush can send in time
-  auto hook = tovrin::NewLogglyHookWith("", "", "http://collector/sync", 4, {""}, sender.AsSender(), limits, log);
+  auto hook = logship::NewLogglyHookWith("", "", "http://collector/sync", 4, {""}, sender.AsSender(), limits, log);
   log.AddHook(hook);
   log.Fatal("E! the end");
   EXPECT_EQ(exit_code, 1);

@@ -1,3 +1,7 @@
+// Log shipping. This folder holds everything that sends the updater's log
+// entries to the log collector: the client and its worker (here), the JSON
+// payload (loggly_json.h) and the logging hook (loggly_hook.h).
+//
 // The log shipping client: buffers serialized log entries and sends each one
 // as its own POST request to the log collector.
 //
@@ -28,7 +32,7 @@
 #include "common/base/error.h"
 #include "common/base/log.h"
 
-namespace tovrin {
+namespace logship {
 
 using FieldValue = std::variant<std::string, std::int64_t, double, bool>;
 
@@ -136,4 +140,4 @@ std::shared_ptr<Client> New(const std::string& token, const std::string& endpoin
                             const std::vector<std::string>& tags, PayloadSender sender, logging::Logger& log,
                             ClientLimits limits = {});
 
-}  // namespace tovrin
+}  // namespace logship

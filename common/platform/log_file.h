@@ -14,16 +14,16 @@ namespace platform {
 
 // Opened write-only for appending, created with the given mode when missing
 // (the mode applies where the platform has one). Writes after Close fail.
-class AppendFile : public logging::Output {
+class LogFile : public logging::Output {
  public:
-  static std::pair<std::shared_ptr<AppendFile>, base::Error> Open(const std::string& path, int mode);
-  ~AppendFile() override;
+  static std::pair<std::shared_ptr<LogFile>, base::Error> Open(const std::string& path, int mode);
+  ~LogFile() override;
 
   base::Error Write(std::string_view bytes) override;
   base::Error Close();
 
  private:
-  explicit AppendFile(WriteFile file) : file_(std::move(file)) {}
+  explicit LogFile(WriteFile file) : file_(std::move(file)) {}
   std::mutex mu_;  // the logger and a closing run may race
   WriteFile file_;
 };
