@@ -102,11 +102,14 @@ def patched_copy(src, dst, replacements):
 
 
 def _text(data):
-    """A program's output as text: UTF-8, or UTF-16 as some of Wine's own
-    tools (wmic) write it to a file."""
+    """A program's output as text with line ends made "\n" (as Python's text
+    mode reads it): UTF-8, or UTF-16 as some of Wine's own tools (wmic)
+    write it to a file."""
     if data[:2] == b"\xff\xfe" or (len(data) > 1 and data[1:2] == b"\0"):
-        return data.decode("utf-16-le", errors="replace").lstrip("\ufeff")
-    return data.decode("utf-8", errors="replace")
+        text = data.decode("utf-16-le", errors="replace").lstrip("\ufeff")
+    else:
+        text = data.decode("utf-8", errors="replace")
+    return text.replace("\r\n", "\n").replace("\r", "\n")
 
 
 class Programs:
