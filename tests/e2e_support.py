@@ -169,8 +169,14 @@ class Programs:
                     if f.read().rsplit(b")", 1)[1].split()[0] == b"Z":
                         continue
                 if self.wine:
+                    # A program started from the host shows the host path it
+                    # was given; one the service manager started, its
+                    # Windows command line.
                     with open("/proc/%s/cmdline" % pid, "rb") as f:
-                        command = f.read().decode(errors="replace").lower().lstrip('"')
+                        command = f.read().decode(errors="replace")
+                    if command.split("\0")[0] == os.path.abspath(host_program):
+                        return True
+                    command = command.lower().lstrip('"')
                     if command.startswith(want.lower()) and command[len(want):len(want) + 1] in ("", "\0", " ", '"'):
                         return True
                 elif os.path.realpath("/proc/%s/exe" % pid) == os.path.realpath(want):
