@@ -53,6 +53,8 @@ endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.cpp @ONLY)
 
-add_library(qm_build_settings INTERFACE)
-target_include_directories(qm_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
+add_library(qm_build_settings STATIC ${CMAKE_BINARY_DIR}/generated/build_settings.cpp)
+target_include_directories(qm_build_settings PUBLIC ${CMAKE_BINARY_DIR}/generated)

@@ -3,14 +3,22 @@
 
 include(GoogleTest)
 
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(QM_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python for the test drivers")
+
 if(CMAKE_CROSSCOMPILING AND WIN32)
   set(QM_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   find_program(QM_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
   if(NOT QM_WINE64)
     find_program(QM_WINE64 NAMES wine64 REQUIRED)
   endif()
+  # Every Windows program of the tests runs through tests/wine_run.py, which
+  # repeats a run only when Wine failed to start the program at all, and
+  # notes each repeat in wine-reruns.log for the test command's summary.
+  set(QM_WINE_RERUNS ${CMAKE_BINARY_DIR}/wine-reruns.log)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      /usr/bin/env WINEPREFIX=${QM_WINEPREFIX} WINEDEBUG=-all ${QM_WINE64})
+      /usr/bin/env WINEPREFIX=${QM_WINEPREFIX} WINEDEBUG=-all QM_WINE_RERUNS=${QM_WINE_RERUNS}
+      ${QM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/wine_run.py ${QM_WINE64})
   # Runs a test program through the emulator; used by script-driven tests.
   string(REPLACE ";" " " QM_EMULATOR_TEXT "${CMAKE_CROSSCOMPILING_EMULATOR}")
 else()
@@ -44,8 +52,6 @@ endfunction()
 # qm_add_server_test(<target> SOURCES ... LIBS ...): a test program run by
 # tools/testserver/run_with_server.py against a fresh test server, natively
 # or through the emulator (Wine).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(QM_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python for the test drivers")
 function(qm_add_server_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})

@@ -16,6 +16,9 @@ import sys
 import tempfile
 import unittest
 
+import identity_seal
+from e2e_support import Programs, main as run_tests
+
 EXE = ""
 SEAL = ""
 KEY_PAD = ""
@@ -202,28 +205,19 @@ class IdentityRun(unittest.TestCase):
 
 
 class MachineKey(unittest.TestCase):
-    """The UUID key is the system's UUID as the platform reports it."""
+    """The machine's keys as the program derives them, against the same
+    properties read with the system's own tools."""
 
-    def test_uuid_key_matches_the_system_uuid(self):
-        r = subprocess.run(EMULATOR + [SEAL, "-show-machine"], capture_output=True, text=True, timeout=120,
-                           stdin=subprocess.DEVNULL)
+    def test_keys_match_what_the_system_reports(self):
+        programs = Programs(EMULATOR)
+        r = programs.run(SEAL, "-show-machine")
         self.assertEqual(r.returncode, 0, r.stderr)
         shown = dict(line.split("=", 1) for line in r.stdout.splitlines())
-        if EMULATOR:
-            q = subprocess.run(EMULATOR + ["wmic", "path", "Win32_ComputerSystemProduct", "get", "UUID"],
-                               capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
-            out = q.stdout.decode("utf-16-le", errors="replace").replace("\ufeff", "")
-            uuid = out.split()[1]
-        else:
-            try:
-                with open("/sys/class/dmi/id/product_uuid") as f:
-                    uuid = f.read().strip()
-            except OSError:
-                uuid = ""
-        want = (KEY_PAD + uuid.replace("-", ""))[-32:]
-        self.assertEqual(shown["uuid_key"], want)
-        mac = shown["mac_address"]
-        self.assertIn(len(mac), (0, 17), mac)
+        uuid = identity_seal.machine_uuid(programs)
+        self.assertIsNotNone(uuid, "the system's UUID cannot be read here")
+        self.assertEqual(shown["uuid_key"], identity_seal.uuid_key(KEY_PAD, uuid))
+        # Wine lists the host's interfaces with the host's indexes.
+        self.assertEqual(shown["mac_address"], identity_seal.adapter_address())
 
 
 def main():
@@ -238,7 +232,7 @@ def main():
     SEAL = args.seal
     KEY_PAD = args.key_pad
     EMULATOR = shlex.split(args.emulator)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    run_tests([sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":

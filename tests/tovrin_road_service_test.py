@@ -8,39 +8,38 @@ runs the updater as a service and uninstalls both again.
 Runs only with --emulator (the Windows build).
 """
 import argparse
+import base64
 import contextlib
+import hashlib
+import json
 import os
-import shlex
 import shutil
+import struct
 import sys
 import tempfile
 import time
 import unittest
 
 import upgrade_road as road_lib
-from upgrade_road import VERSION, tree, wait_for
+from e2e_support import RUNNING, MockServer, Programs, header, main as run_tests, tree, wait_for
+from upgrade_road import ASSET_ID, ASSET_TOKEN, CONFIRMED, SUCCESS, TENANT_ID, TIMED_OUT, VERSION
 
 ARGS = None
 WINE = None
 SERVER = None
 BUILDS = None
 
-SUCCESS = (True, "Successfully upgraded to %d" % VERSION)
-CONFIRMED = (True, "")
-TIMED_OUT = (False, "Rolled back to previous version since service didn't communicate ")
+ROOTS_KEY = "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\"
 
 
 def setUpModule():
     global WINE, SERVER, BUILDS
     if not ARGS.emulator:
-        raise unittest.SkipTest("needs the Windows build under Wine")
-    emulator = shlex.split(ARGS.emulator)
-    prefix = next((a.split("=", 1)[1] for a in emulator if a.startswith("WINEPREFIX=")),
-                  os.environ.get("WINEPREFIX", ""))
-    WINE = road_lib.Wine(emulator, prefix)
+        raise AssertionError("this test drives the Windows build: give --emulator")
+    WINE = Programs(ARGS.emulator)
     BUILDS = road_lib.Builds(ARGS.exe, ARGS.seal, ARGS.agent, ARGS.installer, ARGS.stage_url, ARGS.lambda_url,
                              ARGS.shutdown_timeout)
-    SERVER = road_lib.MockServer()
+    SERVER = MockServer()
     WINE.keep_alive()
 
 
@@ -51,23 +50,47 @@ def tearDownModule():
         SERVER.stop()
 
 
+@contextlib.contextmanager
+def trusted_root(pem_file):
+    """The certificates of pem_file among the prefix's machine roots, as the
+    system store keeps them: one registry key per certificate, named by its
+    SHA-1, whose Blob holds the certificate as a serialized property."""
+    with open(pem_file) as f:
+        text = f.read()
+    keys = []
+    for block in text.split("-----BEGIN CERTIFICATE-----")[1:]:
+        der = base64.b64decode(block.split("-----END CERTIFICATE-----")[0])
+        key = ROOTS_KEY + hashlib.sha1(der).hexdigest().upper()
+        blob = struct.pack("<III", 32, 1, len(der)) + der
+        r = WINE.run("reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob.hex().upper(), "/f")
+        if r.returncode != 0:
+            raise AssertionError("cannot add the test CA to the prefix's roots: " + r.stdout + r.stderr)
+        keys.append(key)
+    try:
+        yield
+    finally:
+        for key in keys:
+            WINE.run("reg", "delete", key, "/f")
+
+
 class ServiceRoad(unittest.TestCase):
     counter = 0
 
     @contextlib.contextmanager
-    def road(self, wait_seconds):
+    def road(self, wait_seconds, https=False):
         """A laid-out installation; at the end of the case both services are
         removed and nothing shows the asset token."""
         ServiceRoad.counter += 1
         work = tempfile.mkdtemp(prefix="qm_road_")
         road = road_lib.Road(WINE, SERVER, BUILDS, os.path.join(work, "Quill Mar"), "s%d" % ServiceRoad.counter,
-                             wait_seconds)
+                             wait_seconds, https)
         try:
             road.lay_out()
             yield road
         finally:
             removal = road.remove_services()
-            left = [name for name in (road.updater_name, road.agent_name) if WINE.service_state(name) is not None]
+            left = [name for name in (road.updater_name, road.agent_name)
+                    if not wait_for(lambda: WINE.service_state(name) is None, 10)]
             seen = road.token_seen()  # after the uninstall, so that its output counts too
             shutil.rmtree(work, ignore_errors=True)
         self.assertEqual(removal.returncode, 0, removal.stderr)
@@ -84,7 +107,7 @@ class ServiceRoad(unittest.TestCase):
         return log
 
     def assertAgentRunning(self, road):
-        self.assertTrue(wait_for(lambda: WINE.service_state(road.agent_name) == road_lib.RUNNING, 30),
+        self.assertTrue(wait_for(lambda: WINE.service_state(road.agent_name) == RUNNING, 30),
                         road.agent_events())
 
     def assertShipped(self, road, *texts):
@@ -115,25 +138,59 @@ class ServiceRoad(unittest.TestCase):
                     self.assertAgentRunning(road)
                     self.assertShipped(road, "error in Run while getting error message")
 
+    def assertWire(self, road):
+        """What the server and the collector received carries the sealed
+        identity: the three identity headers on every patch request, the
+        asset id in every status body, and on every shipped entry the asset
+        token header with the customer and asset ids in the body only."""
+        identity = {"app-acc": [TENANT_ID], "asset-id": [ASSET_ID], "asset-token": [ASSET_TOKEN]}
+        patch_requests = road.requests("/rmm-web/rmmagent/getpatch") + road.requests("/rmm-web/rmmagent/patchstatus")
+        self.assertGreaterEqual(len(patch_requests), 2)
+        for request in patch_requests:
+            self.assertEqual({name: header(request, name) for name in identity}, identity, request["path"])
+        statuses = road.requests("/rmm-web/rmmagent/patchstatus")
+        self.assertNotEqual(statuses, [])
+        for request in statuses:
+            self.assertEqual(json.loads(request["body"])["assetId"], 77, request["body"])
+        shipments = road.shipments()
+        self.assertNotEqual(shipments, [])
+        for request in shipments:
+            self.assertEqual(header(request, "asset-token"), [ASSET_TOKEN])
+            self.assertEqual(header(request, "app-acc") + header(request, "asset-id"), [])
+            body = json.loads(request["body"])
+            self.assertEqual((body["customer_id"], body["asset_id"]), ("4242", "77"), request["body"])
+
     def test_confirmed_upgrade_reports_twice_before_the_updater_ends(self):
-        with self.road(120) as road:
-            road.offer(road.package(confirm=True))
-            log = self.run_service(road)
-            # The state is read at once after the stop: the final report was
-            # delivered while the service was still stopping.
-            self.assertEqual(road.reports(), [SUCCESS, CONFIRMED], log)
-            after = tree(road.home)
-            self.assertEqual(after["bin/quillmar.exe"][-len(road_lib.NEW_AGENT_TAG):], road_lib.NEW_AGENT_TAG)
-            self.assertEqual(after["bin/agent.dll"], b"agent library 2.0")
-            self.assertEqual(sorted(set(after) - set(road.before)), ["bin/agent-confirm.txt"])
-            self.assertEqual(road.installer_tasks(), ["preupgrade", "postupgrde"])
-            self.assertIn("confirm %s: ok" % road.updater_name, road.agent_events())
-            self.assertNotIn("initiating rollback", log)
-            self.assertIn("already deleted", log)
-            self.assertAgentRunning(road)
-            # The run's last line reached the collector before the service stopped.
-            self.assertShipped(road, "waitTillAgentRequestStop is started",
-                               "E! [upgrade] error in Run while sending patch status  <nil> status true")
+        # Over https the updater and its log shipping trust the mock server
+        # only through the test CA among the prefix's machine roots, the way
+        # the shipped program trusts the real server.
+        for name, https in (("http", False), ("https with the test CA as a system root", True)):
+            with self.subTest(name):
+                with contextlib.ExitStack() as stack:
+                    if https:
+                        stack.enter_context(trusted_root(SERVER.ca_file))
+                    road = stack.enter_context(self.road(120, https))
+                    self.check_confirmed_upgrade(road)
+
+    def check_confirmed_upgrade(self, road):
+        road.offer(road.package(confirm=True))
+        log = self.run_service(road)
+        # The state is read at once after the stop: the final report was
+        # delivered while the service was still stopping.
+        self.assertEqual(road.reports(), [SUCCESS, CONFIRMED], log)
+        after = tree(road.home)
+        self.assertEqual(after["bin/quillmar.exe"][-len(road_lib.NEW_AGENT_TAG):], road_lib.NEW_AGENT_TAG)
+        self.assertEqual(after["bin/agent.dll"], b"agent library 2.0")
+        self.assertEqual(sorted(set(after) - set(road.before)), ["bin/agent-confirm.txt"])
+        self.assertEqual(road.installer_tasks(), ["preupgrade", "postupgrde"])
+        self.assertIn("confirm %s: ok" % road.updater_name, road.agent_events())
+        self.assertNotIn("initiating rollback", log)
+        self.assertIn("already deleted", log)
+        self.assertAgentRunning(road)
+        # The run's last line reached the collector before the service stopped.
+        self.assertShipped(road, "waitTillAgentRequestStop is started",
+                           "E! [upgrade] error in Run while sending patch status  <nil> status true")
+        self.assertWire(road)
 
     def await_the_wait(self, road):
         """Runs an upgrade whose new agent never confirms, up to the confirmation wait."""
@@ -154,7 +211,7 @@ class ServiceRoad(unittest.TestCase):
     def test_uninstall_during_the_wait_stops_the_run_as_confirmed_then_deletes_the_service(self):
         with self.road(120) as road:
             self.await_the_wait(road)
-            self.assertNotEqual(road.updater_processes(), [])
+            self.assertTrue(road.updater_running())
             r = road.tovrin("--service", "uninstall")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertRegex(r.stderr, r"I! status is  1\r?\n")
@@ -164,7 +221,7 @@ class ServiceRoad(unittest.TestCase):
             # report is already there.
             self.assertEqual(road.reports(), [SUCCESS, CONFIRMED], road.log())
             self.assertIsNone(WINE.service_state(road.updater_name))
-            self.assertTrue(wait_for(lambda: not road.updater_processes(), 15), road.updater_processes())
+            self.assertTrue(wait_for(lambda: not road.updater_running(), 15))
             log = road.log()
             self.assertIn("already deleted", log)
             self.assertIn("E! [upgrade] error in Run while sending patch status  <nil> status true \n", log)
@@ -207,7 +264,7 @@ def main():
         parser.add_argument(name, required=True)
     parser.add_argument("--emulator", default="")
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    run_tests([sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":

@@ -10,24 +10,22 @@ to test against here.
 import argparse
 import os
 import re
-import shlex
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+from e2e_support import Programs, main as run_tests, unique_name, wait_for
+
 EXE = ""
-EMULATOR = []
+PROGRAMS = None
 
 SERVICES_KEY = "HKLM\\System\\CurrentControlSet\\Services\\"
 EVENTLOG_KEY = SERVICES_KEY + "EventLog\\Application\\"
 
 
 def wine(*args):
-    return subprocess.run(EMULATOR + list(args), capture_output=True, text=True, timeout=120,
-                          stdin=subprocess.DEVNULL)
+    return PROGRAMS.run(*args)
 
 
 def registry_values(key):
@@ -44,41 +42,18 @@ def registry_values(key):
 
 
 def service_state(name):
-    """STATE of `sc query`: 1 stopped, 3 stop pending, 4 running; None when not installed."""
-    r = wine("sc", "query", name)
-    m = re.search(r"STATE\s+:\s+(\d+)", r.stdout)
-    return int(m.group(1)) if m else None
-
-
-def wait_for(predicate, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return predicate()
+    return PROGRAMS.service_state(name)
 
 
 class UpdaterService(unittest.TestCase):
-    keepalive = None
-
     @classmethod
     def setUpClass(cls):
-        if not EMULATOR:
-            raise unittest.SkipTest("needs the Windows build under Wine")
-        # Wine ends services once no ordinary Wine process is left: one idle
-        # console keeps the services alive while the tests run.
-        cls.keepalive = subprocess.Popen(EMULATOR + ["cmd", "/k"], stdin=subprocess.PIPE,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Wine ends services once no ordinary Wine process is left.
+        PROGRAMS.keep_alive()
 
     @classmethod
     def tearDownClass(cls):
-        cls.keepalive.stdin.close()
-        try:
-            cls.keepalive.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            cls.keepalive.kill()
-            cls.keepalive.wait()
+        PROGRAMS.release()
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="qm_svc_home_")
@@ -86,7 +61,7 @@ class UpdaterService(unittest.TestCase):
             os.makedirs(os.path.join(self.home, sub))
         self.exe = os.path.join(self.home, "bin", os.path.basename(EXE))
         shutil.copy2(EXE, self.exe)
-        self.name = "qm e2e updater %d %s" % (os.getpid(), self._testMethodName[-12:])
+        self.name = unique_name("qm e2e updater")
 
     def tearDown(self):
         self.tovrin("-service", "uninstall", "-noerror", "true")
@@ -94,8 +69,7 @@ class UpdaterService(unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     def tovrin(self, *args):
-        return subprocess.run(EMULATOR + [self.exe, "-service-name", self.name, *args], capture_output=True,
-                              text=True, timeout=120, stdin=subprocess.DEVNULL, cwd=self.home)
+        return PROGRAMS.run(self.exe, "-service-name", self.name, *args, cwd=self.home)
 
     def log(self):
         try:
@@ -174,14 +148,16 @@ class UpdaterService(unittest.TestCase):
 
 
 def main():
-    global EXE, EMULATOR
+    global EXE, PROGRAMS
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
-    parser.add_argument("--emulator", default="")
+    parser.add_argument("--emulator", required=True, help="the Windows build's emulator (Wine)")
     args, rest = parser.parse_known_args()
     EXE = args.exe
-    EMULATOR = shlex.split(args.emulator)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    PROGRAMS = Programs(args.emulator)
+    if not PROGRAMS.wine:
+        parser.error("these tests drive the Windows build under Wine")
+    run_tests([sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":

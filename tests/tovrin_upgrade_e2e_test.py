@@ -13,11 +13,8 @@ shortens the built-in confirmation wait the same way. Nothing else of the
 program is changed.
 """
 import argparse
-import hashlib
-import io
 import json
 import os
-import shlex
 import shutil
 import signal
 import subprocess
@@ -25,108 +22,49 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.request
-import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER_PY = os.path.join(HERE, "..", "tools", "testserver", "server.py")
+import e2e_support as support
+import identity_seal
+from e2e_support import (MockServer, Programs, header, local_url, main as run_tests, patched_copy, patched_wait,
+                         tree, unique_name, wait_for, zip_bytes)
 
 ARGS = None
-EMULATOR = []
-SERVER = {}
-SERVER_PROC = None
-AGENT_SERVICE = "QuillMar E2E Agent"
+PROGRAMS = None
+SERVER = None
+UUID_KEY = ""
 WAIT_SECONDS = 3
+ASSET_TOKEN = "e2e-asset-token-81d4a7"
 
 
 def wine():
-    return bool(EMULATOR)
+    return PROGRAMS.wine
 
 
 def host_to_program(path):
     """A host path as the program under test sees it."""
-    return "Z:" + path.replace("/", "\\") if wine() else path
+    return PROGRAMS.path(path)
 
 
 def mock(path, body):
-    req = urllib.request.Request("http://127.0.0.1:%d%s" % (SERVER["http"], path),
-                                 data=body if isinstance(body, bytes) else json.dumps(body).encode(), method="POST")
-    with urllib.request.urlopen(req, timeout=30) as r:
-        return json.loads(r.read() or b"null")
-
-
-def received(scenario, endpoint):
-    entries = mock("/_requests", {"listener": "http", "path_contains": "/t/%s/" % scenario})
-    return [e for e in entries if e["path"].endswith(endpoint)]
+    return SERVER.post(path, body)
 
 
 def reports(scenario):
-    out = []
-    for e in received(scenario, "/rmm-web/rmmagent/patchstatus"):
-        body = json.loads(e["body"])
-        out.append((body["status"], body["message"]))
-    return out
-
-
-def patched_copy(src, dst, replacements):
-    with open(src, "rb") as f:
-        data = f.read()
-    for old, new in replacements:
-        assert len(old) == len(new), (old, new)
-        count = data.count(old)
-        if count == 0:
-            raise AssertionError("%r not found in %s" % (old, src))
-        data = data.replace(old, new)
-    with open(dst, "wb") as f:
-        f.write(data)
-    shutil.copymode(src, dst)
-
-
-def wait_for(predicate, seconds, step=0.2):
-    """True once predicate holds, False when it still fails after the given seconds."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
-def tree(root, skip=("logs", "patch")):
-    """Every file below root by relative path, with its bytes."""
-    out = {}
-    for dirpath, dirnames, filenames in os.walk(root):
-        rel_dir = os.path.relpath(dirpath, root)
-        if rel_dir == ".":
-            dirnames[:] = [d for d in dirnames if d not in skip]
-        for name in filenames:
-            path = os.path.join(dirpath, name)
-            with open(path, "rb") as f:
-                out[os.path.normpath(os.path.relpath(path, root)).replace(os.sep, "/")] = f.read()
-    return out
-
-
-def zip_bytes(entries):
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in entries.items():
-            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
-            info.external_attr = (0o100755 if name.endswith(".exe") else 0o100644) << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, data)
-    return buf.getvalue()
+    return SERVER.reports(scenario)
 
 
 class AgentService:
-    """The agent's service as the updater controls it."""
+    """The agent's service as the updater controls it: a service of Wine's
+    service control manager under a name of this test's own, or on Linux a
+    systemctl stand-in placed first on PATH."""
 
     def __init__(self, work):
         self.work = work
+        self.name = unique_name("QuillMar E2E Agent")
         if wine():
-            exe = host_to_program(ARGS.agent)
-            self.sc("create", AGENT_SERVICE, "binPath=",
-                    '"%s" --name="%s" --log="%s"' % (exe, AGENT_SERVICE, host_to_program(os.path.join(work, "agent.log"))))
-            self.sc("start", AGENT_SERVICE)
+            PROGRAMS.create_service(self.name, '"%s" --name="%s" --log="%s"' % (
+                host_to_program(ARGS.agent), self.name, host_to_program(os.path.join(work, "agent.log"))))
+            PROGRAMS.start_service(self.name)
         else:
             self.bin = os.path.join(work, "systemctl-bin")
             os.makedirs(self.bin)
@@ -137,9 +75,6 @@ class AgentService:
             with open(os.path.join(self.bin, "state"), "w") as f:
                 f.write("active")
 
-    def sc(self, *args):
-        return subprocess.run(EMULATOR + ["sc", *args], capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
-
     def env(self):
         env = dict(os.environ)
         if not wine():
@@ -148,8 +83,7 @@ class AgentService:
 
     def running(self):
         if wine():
-            out = self.sc("query", AGENT_SERVICE).stdout.decode("latin-1")
-            return "RUNNING" in out
+            return PROGRAMS.service_state(self.name) == 4
         with open(os.path.join(self.bin, "state")) as f:
             return f.read().strip() == "active"
 
@@ -170,13 +104,8 @@ class AgentService:
             return []
 
     def remove(self):
-        if wine():
-            self.sc("stop", AGENT_SERVICE)
-            for _ in range(50):
-                if not self.running():
-                    break
-                time.sleep(0.1)
-            self.sc("delete", AGENT_SERVICE)
+        if wine() and not PROGRAMS.delete_service(self.name):
+            raise AssertionError("the agent service %r stays installed" % self.name)
 
 
 # A systemd stand-in for one service: "show" reports the state kept in the
@@ -196,8 +125,10 @@ exit 0
 """
 
 
-class Installation:
-    """HOME with the updater in HOME/bin, an agent and its identity."""
+class Installation(support.Installation):
+    """HOME with the updater in HOME/bin, an agent and its identity. The
+    updater copy talks to the mock server for both the management server and
+    the log collector, and waits wait_seconds for the confirmation."""
 
     counter = 0
 
@@ -205,87 +136,66 @@ class Installation:
         Installation.counter += 1
         self.name = name
         self.wait_seconds = wait_seconds
-        # Scenario names are short: they fill the configured URL's length.
-        self.scenario = "e%d" % Installation.counter
         self.work = tempfile.mkdtemp(prefix="qm_e2e_")
-        self.home = os.path.join(self.work, "Quill Mar")
-        for sub in ("bin", "conf", "patch"):
-            os.makedirs(os.path.join(self.home, sub))
-        exe_name = "tovrin.exe" if wine() else "tovrin"
-        self.exe = os.path.join(self.home, "bin", exe_name)
-        patched_copy(ARGS.exe, self.exe, self.replacements())
-        shutil.copy2(ARGS.sleeper, os.path.join(self.home, "bin", "quillmar.exe"))
+        super().__init__(os.path.join(self.work, "Quill Mar"))
+        # Scenario names are short: they fill the configured URL's length.
+        stage_url, self.scenario = local_url(SERVER.base, ARGS.stage_url, "e%d" % Installation.counter)
+        lambda_url, self.collector_scenario = local_url(SERVER.base, ARGS.lambda_url, "e%d" % Installation.counter)
+        self.exe = os.path.join(self.home, "bin", "tovrin.exe" if wine() else "tovrin")
+        patched_copy(ARGS.exe, self.exe, [
+            (ARGS.stage_url.encode(), stage_url.encode()),
+            (ARGS.lambda_url.encode(), lambda_url.encode()),
+            (ARGS.shutdown_timeout.encode(), patched_wait(ARGS.shutdown_timeout, wait_seconds).encode())])
+        self.agent_program = os.path.join(self.home, "bin", "quillmar.exe")
+        shutil.copy2(ARGS.sleeper, self.agent_program)
         self.write("bin/agent.dll", b"agent library 1.0")
         self.write("conf/serverkey.txt", b"server = STAGE\r\nlocation = US\r\n")
         self.write("patch/updateVersion.conf", b"1234 upgrade\r\n")
-        self.seal()
-        self.agent = AgentService(self.work)
-        self.before = tree(self.home)
         self.agent_process = None
-
-    def replacements(self):
-        base = "http://127.0.0.1:%d/t/" % SERVER["http"]
-        url = ARGS.stage_url.encode()
-        pad = len(url) - len(base)
-        self.scenario = (self.scenario + "-" * pad)[:pad]
-        new_timeout = ("%ds" % self.wait_seconds).rjust(len(ARGS.shutdown_timeout), "0")
-        return [(url, (base + self.scenario).encode()), (ARGS.shutdown_timeout.encode(), new_timeout.encode())]
-
-    def write(self, rel, data):
-        path = os.path.join(self.home, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
+        self.agent = AgentService(self.work)
+        self.seal()
+        self.before = tree(self.home)
 
     def seal(self):
-        out = os.path.join(self.home, "conf", "assetinfo.conf")
-        token_file = os.path.join(self.work, "asset-token.txt")
-        with open(token_file, "w") as f:
-            f.write("tok")
-        r = subprocess.run(EMULATOR + [ARGS.seal, "-tenant-id", "4242", "-asset-id", "77",
-                                       "-asset-token-file", host_to_program(token_file),
-                                       "-enc-type", "1", "-service-name", AGENT_SERVICE,
-                                       "-out", host_to_program(out)],
-                           capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
-        if r.returncode != 0:
-            raise AssertionError("sealidentity failed: " + r.stderr)
+        """The identity, sealed for this machine by the independent script:
+        what the server receives then shows that the updater decrypted it."""
+        identity_seal.write_assetinfo(os.path.join(self.home, "conf", "assetinfo.conf"), UUID_KEY, 4242, 77, ASSET_TOKEN,
+                                      self.agent.name)
 
     def start_agent_process(self):
-        self.agent_process = subprocess.Popen(
-            EMULATOR + [os.path.join(self.home, "bin", "quillmar.exe"), "600"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1.0 if wine() else 0.2)
+        """Starts the old agent as a plain process, and returns once it shows
+        among the processes the updater will list."""
+        self.agent_process = PROGRAMS.launch(self.agent_program, "600")
+        if not wait_for(lambda: PROGRAMS.running(self.agent_program), 30):
+            raise AssertionError("the agent process did not show")
 
     def run(self):
-        return subprocess.run(EMULATOR + [self.exe, "--console"], capture_output=True, text=True, timeout=300,
-                              stdin=subprocess.DEVNULL, cwd=os.path.join(self.home, "bin"), env=self.agent.env())
+        return PROGRAMS.run(self.exe, "--console", timeout=300, cwd=os.path.join(self.home, "bin"),
+                            env=self.agent.env())
 
     def launch(self, out, err):
         """Starts a console run and returns at once; its output goes to the files given."""
-        return subprocess.Popen(EMULATOR + [self.exe, "--console"], stdout=out, stderr=err,
-                                stdin=subprocess.DEVNULL, cwd=os.path.join(self.home, "bin"), env=self.agent.env())
-
-    def log(self):
-        with open(os.path.join(self.home, "logs", "upgrade.log"), newline="") as f:
-            return f.read()
-
-    def installer_calls(self):
-        try:
-            with open(self.home + ".installer-calls") as f:
-                return [json.loads(l) for l in f.read().splitlines()]
-        except OSError:
-            return []
+        return PROGRAMS.launch(self.exe, "--console", stdout=out, stderr=err, cwd=os.path.join(self.home, "bin"),
+                               env=self.agent.env())
 
     def failed_folders(self):
-        root = os.path.join(self.home, "patch", "failedupgrade", "1234")
-        return sorted(os.listdir(root)) if os.path.isdir(root) else []
+        return super().failed_folders(1234)
+
+    def requests(self, endpoint):
+        return SERVER.received(self.scenario, endpoint)
+
+    def shipments(self):
+        return SERVER.received(self.collector_scenario, "/sync")
 
     def remove(self):
         if self.agent_process is not None and self.agent_process.poll() is None:
             self.agent_process.kill()
             self.agent_process.wait()
-        self.agent.remove()
-        shutil.rmtree(self.work, ignore_errors=True)
+        try:
+            self.agent.remove()
+        finally:
+            shutil.rmtree(self.work, ignore_errors=True)
+            super().remove()
 
 
 def package(extra=None, installer_exit=None):
@@ -306,11 +216,7 @@ def package(extra=None, installer_exit=None):
 
 def offer(inst, data, md5=None):
     """Registers the package and answers the patch request with it."""
-    mock("/_mock/package/p.zip?scenario=" + inst.scenario, data)
-    url = "http://127.0.0.1:%d/t/%s/packages/p.zip" % (SERVER["http"], inst.scenario)
-    mock("/_mock/answer", {"scenario": inst.scenario, "endpoint": "getpatch",
-                           "json": {"action": "upgrade", "version": 1234, "downloadurl": url,
-                                    "mdsum": md5 or hashlib.md5(data).hexdigest()}})
+    SERVER.offer(inst.scenario, data, 1234, md5, name="p.zip")
 
 
 class UpgradeRoad(unittest.TestCase):
@@ -348,7 +254,7 @@ class UpgradeRoad(unittest.TestCase):
             ("download-404", lambda inst: mock("/_mock/answer", {
                 "scenario": inst.scenario, "endpoint": "getpatch",
                 "json": {"action": "upgrade", "version": 1234, "mdsum": "00",
-                         "downloadurl": "http://127.0.0.1:%d/t/%s/packages/none.zip" % (SERVER["http"], inst.scenario)}}),
+                         "downloadurl": "http://127.0.0.1:%d/t/%s/packages/none.zip" % (SERVER.ports["http"], inst.scenario)}}),
              "Error while downloading file", "Error while downloading filebad status: ", True),
             ("md5-mismatch", lambda inst: offer(inst, package(), md5="0" * 32),
              "Md5Sum mismatches with the file downloaded", "Md5Sum mismatches", True),
@@ -385,6 +291,7 @@ class UpgradeRoad(unittest.TestCase):
         self.assertTrue(inst.agent.running())
         self.assertIn("I! [upgrade] Terminating the process with pid and Name ", log)
         self.assertTrue(os.path.isdir(os.path.join(inst.home, "patch", "1234", "backup")))
+        self.assertWire(inst, 1)
 
     def test_success_without_confirmation_rolls_back_after_the_wait(self):
         inst = self.start("no-confirmation")
@@ -404,6 +311,7 @@ class UpgradeRoad(unittest.TestCase):
         self.assertEqual(inst.agent.requests(), ["stop", "start", "stop", "start"])
         self.assertTrue(inst.agent.running())
         self.assertFalse(os.path.exists(os.path.join(inst.home, "logs", "never.log")))
+        self.assertWire(inst, 2)
 
     def test_interrupt_during_the_wait_ends_the_run_as_confirmed(self):
         # The wait is long: only the interrupt can end it in time.
@@ -442,6 +350,27 @@ class UpgradeRoad(unittest.TestCase):
         self.assertEqual(inst.agent.requests(), ["stop", "start"])
         self.assertTrue(inst.agent.running())
 
+    def assertWire(self, inst, statuses):
+        """The sealed identity on the wire: the identity headers on every
+        patch request, the asset id in every status body, the asset token
+        header and the ids in the body of every shipped entry."""
+        identity = {"app-acc": ["4242"], "asset-id": ["77"], "asset-token": [ASSET_TOKEN]}
+        patch = inst.requests("/rmm-web/rmmagent/getpatch")
+        status = inst.requests("/rmm-web/rmmagent/patchstatus")
+        self.assertEqual((len(patch), len(status)), (1, statuses))
+        for request in patch + status:
+            self.assertEqual({name: header(request, name) for name in identity}, identity, request["path"])
+        for request in status:
+            self.assertEqual(json.loads(request["body"])["assetId"], 77, request["body"])
+        shipments = inst.shipments()
+        self.assertNotEqual(shipments, [])
+        for request in shipments:
+            self.assertEqual(header(request, "asset-token"), [ASSET_TOKEN])
+            self.assertEqual(header(request, "app-acc") + header(request, "asset-id"), [])
+            body = json.loads(request["body"])
+            self.assertEqual((body["customer_id"], body["asset_id"]), ("4242", "77"), request["body"])
+        self.assertNotIn(ASSET_TOKEN, inst.log())
+
     def assertInstallerArguments(self, inst):
         down = host_to_program(os.path.join(inst.home, "patch", "1234"))
         for call in inst.installer_calls():
@@ -451,31 +380,36 @@ class UpgradeRoad(unittest.TestCase):
 
 
 def setUpModule():
-    global SERVER_PROC, SERVER
-    work = tempfile.mkdtemp(prefix="qm_e2e_server_")
-    SERVER_PROC = subprocess.Popen([sys.executable, SERVER_PY, "--dir", work], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, text=True)
-    SERVER = json.loads(SERVER_PROC.stdout.readline())
-    shortest = len("http://127.0.0.1:%d/t/e99" % SERVER["http"])
-    if len(ARGS.stage_url) < shortest:
-        raise unittest.SkipTest("the configured STAGE_US URL %s is shorter than a mock server URL" % ARGS.stage_url)
+    global PROGRAMS, SERVER, UUID_KEY
+    PROGRAMS = Programs(ARGS.emulator)
+    uuid = identity_seal.machine_uuid(PROGRAMS)
+    if uuid is None:
+        raise AssertionError("the machine's UUID cannot be read here, so no identity can be sealed for it")
+    UUID_KEY = identity_seal.uuid_key(ARGS.key_pad, uuid)
+    SERVER = MockServer()
+    # The agent's service must outlive the test's short Wine programs.
+    PROGRAMS.keep_alive()
 
 
 def tearDownModule():
-    SERVER_PROC.stdin.close()
-    SERVER_PROC.wait(timeout=10)
+    if PROGRAMS is not None:
+        PROGRAMS.release()
+    if SERVER is not None:
+        SERVER.stop()
 
 
 def main():
-    global ARGS, EMULATOR
+    global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("--exe", "--seal", "--installer", "--sleeper", "--stage-url", "--shutdown-timeout"):
+    for name in ("--exe", "--installer", "--sleeper", "--stage-url", "--lambda-url", "--shutdown-timeout",
+                 "--key-pad"):
         parser.add_argument(name, required=True)
     parser.add_argument("--agent", default="")
     parser.add_argument("--emulator", default="")
     ARGS, rest = parser.parse_known_args()
-    EMULATOR = shlex.split(ARGS.emulator)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    if ARGS.emulator and not ARGS.agent:
+        parser.error("under Wine the test agent service is needed: give --agent")
+    run_tests([sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":

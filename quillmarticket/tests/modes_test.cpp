@@ -11,7 +11,7 @@
 #include "quillmarticket/quillmarticket.h"
 #include "quillmarticket/tests/common_app_data.h"
 #include "quillmarticket/tests/fake_window.h"
-#include "quillmarticket/testing/step_clock.h"
+#include "common/testing/fake_clock.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ class Modes : public ::testing::Test {
     return r;
   }
 
-  testing_support::StepClock clock_;
+  testing_support::FakeClock clock_;
   testing_support::TempDir dir_;
   std::function<void()> window_created_;  // called as the program asks for its window
 };

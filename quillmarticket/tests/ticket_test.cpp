@@ -20,7 +20,9 @@ using testing_support::HeaderValues;
 using Strings = std::vector<std::string>;
 
 constexpr char kToken[] = "tok-SECRET-9";
-const std::string kFailure = std::string(quillmarticket::kFailureAnswer);
+// What the page receives for a failed submission, written out: the page
+// reads exactly this text.
+const std::string kFailure = R"({"message":{"value":"Ticket submission failed"},"statusCode":500})";
 
 // The mock server's control endpoints, reached with the window program's
 // own request record.

@@ -36,6 +36,16 @@ async function fillTicket(page, { email = 'jane@example.com', subject = 'Printer
   }
 }
 
+// Polls a condition of the test's side (what the page logged) for up to 5 s.
+async function until(condition) {
+  for (let i = 0; i < 200 && !condition(); i++) await new Promise((resolve) => setTimeout(resolve, 25));
+}
+
+// Resolves once the page has handled what it was last told and drawn the
+// result: two animation frames after the answer's promise callbacks ran.
+const rendered = (page) =>
+  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
 const heading = (page) => page.textContent('.qm-heading');
 const inputValue = (page, name) => page.inputValue(`input[name=${name}]`);
 const editorText = (page) => page.evaluate(() => document.querySelector('.ql-editor').innerText.trim());
@@ -59,7 +69,9 @@ describe('root view', { concurrency: 4 }, () => {
     test(`StartType ${JSON.stringify(c.answer)} shows the ${c.view} view`, async () => {
       const { page, console, errors } = await open({ answers: { StartType: c.answer } });
       await page.waitForFunction(() => window.__calls.some((call) => call.name === 'StartType'));
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      if (c.view === 'ticket') await page.waitForSelector('input[name=email]');
+      if (c.console) await until(() => console.includes(c.console));
+      await rendered(page);
       assert.equal(await page.locator('input[name=email]').count(), c.view === 'ticket' ? 1 : 0);
       assert.equal(await page.locator('.qm-message').count(), c.view === 'notification' ? 1 : 0);
       assert.equal(await page.locator('.qm-form').count(), 1);
@@ -97,7 +109,9 @@ describe('heading', () => {
       await page.close();
 
       const failing = await open({ answers: { StartType: startType, GetLabel: { reject: 'gone' } } });
-      await failing.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      await failing.page.waitForFunction((n) => window.__calls.filter((call) => call.name === 'GetLabel').length === n,
+        c.view === 'ticket' ? 2 : 1);
+      await rendered(failing.page);
       assert.equal(await heading(failing.page), c.initial);
       assert.deepEqual(failing.errors, []);
       await failing.page.close();
@@ -256,7 +270,9 @@ describe('answers and toasts', { concurrency: 4 }, () => {
       assert.equal(await page.locator('.qm-loader').count(), 0);
       assert.deepEqual(errors, []);
       if (c.shot) {
-        await page.waitForTimeout(300);
+        // The picture is taken once the toast has slid in.
+        await page.waitForFunction(() =>
+          document.getAnimations().every((a) => a.animationName !== 'qm-toast-in' || a.playState === 'finished'));
         await screenshot(page, c.shot);
       }
 
@@ -474,8 +490,12 @@ describe('notification view', () => {
         '<iframe srcdoc="<script>parent.__ran = 4</script>"></iframe><svg><a href="javascript:window.__ran=5"><text>t</text></a></svg>',
     );
     await page.waitForSelector('#kept');
+    // The image's load has failed (its error event came) before anything is
+    // checked, so a handler left on it would have run by then.
+    await page.$eval('.qm-message img', (img) =>
+      img.complete ? null : new Promise((resolve) => img.addEventListener('error', resolve, { once: true })));
     await page.click('.qm-message a');
-    await page.waitForTimeout(100);
+    await rendered(page);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.equal(await page.$eval('#kept', (p) => getComputedStyle(p).color), 'rgb(1, 2, 3)');
     assert.equal(await page.locator('.qm-message img').count(), 1);

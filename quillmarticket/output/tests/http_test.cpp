@@ -9,7 +9,7 @@
 #include "common/base/plainlog.h"
 #include "common/platform/env.h"
 #include "common/output/tests/test_server.h"
-#include "quillmarticket/testing/step_clock.h"
+#include "common/testing/fake_clock.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class GetConfigTest : public testing_support::ServerTest {
     return testing_support::HeaderValues(nlohmann::json::parse(body), name);
   }
 
-  testing_support::StepClock clock_;
+  testing_support::FakeClock clock_;
   plainlog::Sink previous_sink_;
   std::vector<std::string> lines_;
 };

@@ -9,6 +9,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/base/paths.h"
 #include "updatemanager/unzip/unzip.h"
@@ -33,12 +35,16 @@ class MemorySource : public unzip::Source {
 };
 
 // How many folders lie between root and the destination. An escape up to
-// this many levels lands on disk inside root, where the walk below sees it;
+// this many levels lands on disk inside root, where the checks below see it;
 // the formed paths are checked for escapes of any depth.
 constexpr int kDepth = 64;
 
-// root/d/d/.../d/dest; afterwards root holds nothing but the folders on the
-// way down to the destination, and the destination.
+// root/d/d/.../d/dest, built once for the whole run. Afterwards root holds
+// nothing but the folders on the way down to the destination, and the
+// destination. A folder's modification time moves whenever an entry is
+// created in it or removed from it, so comparing the times of the folders on
+// the way down (one stat each) tells whether an input wrote anything beside
+// them; only then is the tree walked to name what.
 struct Folders {
   Folders() {
     std::random_device rd;
@@ -49,14 +55,27 @@ struct Folders {
       way_down.insert(p);
     }
     dest = p / "dest";
-    fs::create_directories(p);
+    fs::create_directories(dest);
+    Remember();
+  }
+  void Remember() {
+    times.clear();
+    times.emplace_back(root, fs::last_write_time(root));
+    for (const auto& folder : way_down) times.emplace_back(folder, fs::last_write_time(folder));
   }
   ~Folders() {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
+  bool Untouched() const {
+    std::error_code ec;
+    for (const auto& [folder, time] : times)
+      if (fs::last_write_time(folder, ec) != time || ec) return false;
+    return true;
+  }
   fs::path root, dest;
   std::set<fs::path> way_down;
+  std::vector<std::pair<fs::path, fs::file_time_type>> times;
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -78,22 +97,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   // Outside the destination only the folders leading down to it may exist.
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folders.root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p == folders.dest) {
-      it.disable_recursion_pending();
-      continue;
+  if (!folders.Untouched()) {
+    for (auto it = fs::recursive_directory_iterator(folders.root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const fs::path& p = it->path();
+      if (p == folders.dest) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!folders.way_down.contains(p) || it->is_symlink())
+        Fail("wrote outside the destination: " + paths::ToUtf8(p));
     }
-    if (!folders.way_down.contains(p) || it->is_symlink()) Fail("wrote outside the destination: " + paths::ToUtf8(p));
+    if (ec) Fail("cannot walk the folders: " + ec.message());
+    folders.Remember();  // something came and went again: nothing is left outside
   }
-  if (ec) Fail("cannot walk the folders: " + ec.message());
   for (auto it = fs::recursive_directory_iterator(folders.dest, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_symlink()) Fail("created a link: " + paths::ToUtf8(it->path()));
   }
-  ec.clear();
-  fs::remove_all(folders.dest, ec);
-  if (ec) Fail("cannot clean the destination: " + ec.message());
+  if (ec) Fail("cannot walk the destination: " + ec.message());
+  // Only what the input wrote is removed, the destination's contents; the
+  // destination itself stays, so its parent's time does not move.
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(folders.dest, ec)) written.push_back(entry.path());
+  for (const auto& path : written) {
+    fs::remove_all(path, ec);
+    if (ec) Fail("cannot clean the destination: " + ec.message());
+  }
   return 0;
 }

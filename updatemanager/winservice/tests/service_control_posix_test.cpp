@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base/strings.h"
+#include "common/testing/fake_clock.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
 #include "updatemanager/winservice/service_control.h"
@@ -21,24 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Time moves only when someone sleeps.
-class FakeClock : public base::Clock {
- public:
-  std::chrono::steady_clock::time_point Now() override { return now_; }
-  std::chrono::system_clock::time_point WallNow() override { return {}; }
-  void Sleep(std::chrono::nanoseconds d) override {
-    now_ += d;
-    slept += d;
-  }
-  bool WaitCancelled(const base::Context&, std::chrono::nanoseconds d) override {
-    Sleep(d);
-    return false;
-  }
-  std::chrono::nanoseconds slept{0};
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-};
+using testing_support::FakeClock;
 
 // A systemctl that logs each call's arguments to "calls" and answers the
 // n-th "show" with the n-th line of "states" ("LOAD ACTIVE"; the last line
@@ -149,7 +133,7 @@ TEST_F(SystemctlStandIn, StopWaitsForStoppedThroughTheClock) {
   // Lookup, then the state right after the stop request, then two polls.
   States("loaded active\nloaded deactivating\nloaded deactivating\nloaded inactive\n");
   EXPECT_FALSE(winservice::StopService("QuillMar Agent", clock));
-  EXPECT_EQ(clock.slept, 1000ms);
+  EXPECT_EQ(clock.Elapsed(), 1000ms);
   EXPECT_EQ(log.text(), "I am in change state 3|");
   EXPECT_EQ(Calls()[1], "--no-block stop QuillMar\\x20Agent.service");
 }
@@ -159,7 +143,7 @@ TEST_F(SystemctlStandIn, StopGivesUpAfterSixtySeconds) {
   FakeClock clock;
   States("loaded deactivating\n");
   EXPECT_EQ(winservice::StopService("QuillMar Agent", clock).Text(), "timeout waiting for service to go to state=1");
-  EXPECT_EQ(clock.slept, 60s);
+  EXPECT_EQ(clock.Elapsed(), 60s);
   EXPECT_EQ(log.text(), "I am in change state 3|E! [winservice] Timeout for Service Status update.|");
 }
 

@@ -22,6 +22,7 @@
 #include "common/platform/process.h"
 #include "common/platform/scoped_handle_windows.h"
 #include "common/platform/wide.h"
+#include "common/testing/fake_clock.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
 #include "updatemanager/winservice/service_control.h"
@@ -34,21 +35,8 @@ using platform::ScopedServiceHandle;
 
 // Runs time fifty times faster than the wall: the 60 s wait of a stop ends
 // after about a second, while the service still gets real time to answer.
-class FastClock : public base::Clock {
- public:
-  std::chrono::steady_clock::time_point Now() override { return now_; }
-  std::chrono::system_clock::time_point WallNow() override { return std::chrono::system_clock::now(); }
-  void Sleep(std::chrono::nanoseconds d) override {
-    std::this_thread::sleep_for(d / 50);
-    now_ += d;
-  }
-  bool WaitCancelled(const base::Context&, std::chrono::nanoseconds d) override {
-    Sleep(d);
-    return false;
-  }
-
- private:
-  std::chrono::steady_clock::time_point now_{};
+struct FastClock : testing_support::FakeClock {
+  FastClock() { SetRealTimeDivisor(50); }
 };
 
 // One test agent service installed from a copy of the agent program in a
