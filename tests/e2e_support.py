@@ -289,6 +289,24 @@ def header(request, name):
     return [v for n, v in request["headers"] if n.lower() == name.lower()]
 
 
+
+def check_identity_wire(test, patch_requests, status_requests, shipments, token):
+    """The sealed identity (tenant 4242, asset 77, the given token) on the
+    wire: the three identity headers on every patch request, the asset id in
+    every status body, and on every shipped entry the asset token header
+    with the customer and asset ids in the body only."""
+    identity = {"app-acc": ["4242"], "asset-id": ["77"], "asset-token": [token]}
+    for request in patch_requests + status_requests:
+        test.assertEqual({name: header(request, name) for name in identity}, identity, request["path"])
+    for request in status_requests:
+        test.assertEqual(json.loads(request["body"])["assetId"], 77, request["body"])
+    test.assertNotEqual(shipments, [])
+    for request in shipments:
+        test.assertEqual(header(request, "asset-token"), [token])
+        test.assertEqual(header(request, "app-acc") + header(request, "asset-id"), [])
+        body = json.loads(request["body"])
+        test.assertEqual((body["customer_id"], body["asset_id"]), ("4242", "77"), request["body"])
+
 def local_url(base, url, scenario):
     """A URL of the mock server at base, with a scenario prefix that pads it
     to the length of url; (URL, padded scenario)."""

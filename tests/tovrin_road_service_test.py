@@ -11,7 +11,6 @@ import argparse
 import base64
 import contextlib
 import hashlib
-import json
 import os
 import shutil
 import struct
@@ -21,8 +20,8 @@ import time
 import unittest
 
 import upgrade_road as road_lib
-from e2e_support import RUNNING, MockServer, Programs, header, main as run_tests, tree, wait_for
-from upgrade_road import ASSET_ID, ASSET_TOKEN, CONFIRMED, SUCCESS, TENANT_ID, TIMED_OUT, VERSION
+from e2e_support import RUNNING, MockServer, Programs, check_identity_wire, main as run_tests, tree, wait_for
+from upgrade_road import ASSET_TOKEN, CONFIRMED, SUCCESS, TIMED_OUT, VERSION
 
 ARGS = None
 WINE = None
@@ -143,22 +142,11 @@ class ServiceRoad(unittest.TestCase):
         identity: the three identity headers on every patch request, the
         asset id in every status body, and on every shipped entry the asset
         token header with the customer and asset ids in the body only."""
-        identity = {"app-acc": [TENANT_ID], "asset-id": [ASSET_ID], "asset-token": [ASSET_TOKEN]}
-        patch_requests = road.requests("/rmm-web/rmmagent/getpatch") + road.requests("/rmm-web/rmmagent/patchstatus")
-        self.assertGreaterEqual(len(patch_requests), 2)
-        for request in patch_requests:
-            self.assertEqual({name: header(request, name) for name in identity}, identity, request["path"])
+        patch = road.requests("/rmm-web/rmmagent/getpatch")
         statuses = road.requests("/rmm-web/rmmagent/patchstatus")
-        self.assertNotEqual(statuses, [])
-        for request in statuses:
-            self.assertEqual(json.loads(request["body"])["assetId"], 77, request["body"])
-        shipments = road.shipments()
-        self.assertNotEqual(shipments, [])
-        for request in shipments:
-            self.assertEqual(header(request, "asset-token"), [ASSET_TOKEN])
-            self.assertEqual(header(request, "app-acc") + header(request, "asset-id"), [])
-            body = json.loads(request["body"])
-            self.assertEqual((body["customer_id"], body["asset_id"]), ("4242", "77"), request["body"])
+        self.assertGreaterEqual(len(patch), 1)
+        self.assertGreaterEqual(len(statuses), 1)
+        check_identity_wire(self, patch, statuses, road.shipments(), ASSET_TOKEN)
 
     def test_confirmed_upgrade_reports_twice_before_the_updater_ends(self):
         # Over https the updater and its log shipping trust the mock server

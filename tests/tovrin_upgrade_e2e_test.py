@@ -13,7 +13,6 @@ shortens the built-in confirmation wait the same way. Nothing else of the
 program is changed.
 """
 import argparse
-import json
 import os
 import shutil
 import signal
@@ -25,7 +24,7 @@ import unittest
 
 import e2e_support as support
 import identity_seal
-from e2e_support import (MockServer, Programs, header, local_url, main as run_tests, patched_copy, patched_wait,
+from e2e_support import (MockServer, Programs, check_identity_wire, local_url, main as run_tests, patched_copy, patched_wait,
                          tree, unique_name, wait_for, zip_bytes)
 
 ARGS = None
@@ -354,21 +353,10 @@ class UpgradeRoad(unittest.TestCase):
         """The sealed identity on the wire: the identity headers on every
         patch request, the asset id in every status body, the asset token
         header and the ids in the body of every shipped entry."""
-        identity = {"app-acc": ["4242"], "asset-id": ["77"], "asset-token": [ASSET_TOKEN]}
         patch = inst.requests("/rmm-web/rmmagent/getpatch")
         status = inst.requests("/rmm-web/rmmagent/patchstatus")
         self.assertEqual((len(patch), len(status)), (1, statuses))
-        for request in patch + status:
-            self.assertEqual({name: header(request, name) for name in identity}, identity, request["path"])
-        for request in status:
-            self.assertEqual(json.loads(request["body"])["assetId"], 77, request["body"])
-        shipments = inst.shipments()
-        self.assertNotEqual(shipments, [])
-        for request in shipments:
-            self.assertEqual(header(request, "asset-token"), [ASSET_TOKEN])
-            self.assertEqual(header(request, "app-acc") + header(request, "asset-id"), [])
-            body = json.loads(request["body"])
-            self.assertEqual((body["customer_id"], body["asset_id"]), ("4242", "77"), request["body"])
+        check_identity_wire(self, patch, status, inst.shipments(), ASSET_TOKEN)
         self.assertNotIn(ASSET_TOKEN, inst.log())
 
     def assertInstallerArguments(self, inst):
