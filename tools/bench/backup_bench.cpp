@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto conf = std::make_shared<config::Config>();
-  upgrade::SystemDeps system(conf, base::SystemClock());
+  // No updater service to start at boot: the bench runs one backup, no upgrade.
+  upgrade::RunControl control;
+  upgrade::SystemDeps system(conf, base::SystemClock(), "", control);
   upgrade::UpGrade up = upgrade::NewUpgradeAgent(conf, system.deps());
 
   const auto start = std::chrono::steady_clock::now();
