@@ -40,7 +40,7 @@ void RunServiceCases(const std::vector<ServiceCase>& cases, base::Error (upgrade
     const base::Error err = (b.up.*op)();
     EXPECT_EQ(err ? err.Text() : "", c.error);
     EXPECT_EQ(b.services.requests, c.requests);
-    EXPECT_EQ(b.clock.pauses, c.pauses);
+    EXPECT_EQ(b.clock.Pauses(), c.pauses);
     const std::string& text = log.text();
     const size_t end = text.rfind('|');
     const size_t start = text.rfind('|', end - 1);

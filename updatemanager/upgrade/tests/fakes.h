@@ -1,6 +1,8 @@
 // Fakes of the engine's seams: a clock that only counts, a service manager
 // and process table that follow a script, a file layer that fails on demand
-// and a server that hands out a package.
+// and a server that hands out a package. Each fake notes what it is asked to
+// do on one timeline shared by all, so a test sees the order of the steps
+// across them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,10 +19,38 @@
 
 #include "common/base/clock.h"
 #include "common/base/paths.h"
+#include "common/testing/fake_clock.h"
 #include "updatemanager/upgrade/seams.h"
 #include "updatemanager/upgrade/upgrade.h"
 
 namespace upgrade_fakes {
+
+using std::chrono::nanoseconds;
+
+// What every fake was asked to do, in order, as short lines.
+class Timeline {
+ public:
+  void Note(std::string event) { events_.push_back(std::move(event)); }
+  const std::vector<std::string>& Events() const { return events_; }
+
+ private:
+  std::vector<std::string> events_;
+};
+
+// A fake's link to the timeline; a fake without one notes nothing.
+class Noting {
+ public:
+  Timeline* timeline = nullptr;
+
+ protected:
+  void Note(std::string event) const {
+    if (timeline) timeline->Note(std::move(event));
+  }
+};
+
+inline std::string Seconds(nanoseconds d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + "s";
+}
 
 // The agent service's name as the entry leaves it; reset() makes it unknown.
 class FakeAgentName : public upgrade::AgentServiceName {
@@ -29,53 +59,43 @@ class FakeAgentName : public upgrade::AgentServiceName {
   std::optional<std::string> name = std::string("QuillMar Agent");
 };
 
-using std::chrono::nanoseconds;
-
-// Pauses return at once and are recorded; a wait ends at once, cancelled
-// when the context already is.
-class FakeClock : public base::Clock {
+// The shared fake clock, whose waits may run something first (the new
+// agent's stop request, say).
+class FakeClock : public testing_support::FakeClock, public Noting {
  public:
-  std::chrono::steady_clock::time_point Now() override { return start_ + elapsed; }
-  std::chrono::system_clock::time_point WallNow() override {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) +
-           std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed);
-  }
   void Sleep(nanoseconds d) override {
-    pauses.push_back(d);
-    elapsed += d;
+    Note("sleep " + Seconds(d));
+    testing_support::FakeClock::Sleep(d);
   }
   bool WaitCancelled(const base::Context& ctx, nanoseconds d) override {
-    waits.push_back(d);
+    Note("wait " + Seconds(d));
     if (duringWait) duringWait();
-    if (ctx.Cancelled()) return true;
-    elapsed += d;
-    return false;
+    return testing_support::FakeClock::WaitCancelled(ctx, d);
   }
 
-  nanoseconds elapsed{0};
-  std::function<void()> duringWait;  // what happens while a wait runs (a stop request, say)
-  std::vector<nanoseconds> pauses;
-  std::vector<nanoseconds> waits;
-
- private:
-  std::chrono::steady_clock::time_point start_{};
+  std::function<void()> duringWait;
 };
 
 // One service whose state follows accepted requests.
-class FakeServices : public upgrade::ServiceControl {
+class FakeServices : public upgrade::ServiceControl, public Noting {
  public:
   std::pair<winservice::ServiceStatus, base::Error> GetServiceStatus(const std::string& name) override {
     names.insert(name);
     ++statusCalls;
-    if (failStatusAt.count(statusCalls)) return {{}, base::Error::New("no service")};
+    if (failStatusAt.count(statusCalls)) {
+      Note("status fails");
+      return {{}, base::Error::New("no service")};
+    }
     winservice::ServiceStatus s;
     s.CurrentState = state;
     return {s, {}};
   }
   base::Error StartService(const std::string&) override {
     requests.push_back("start");
+    Note("start");
     if (refuseStarts > 0) {
       --refuseStarts;
+      Note("start refused");
       return base::Error::New("start refused");
     }
     state = winservice::kStateRunning;
@@ -83,8 +103,10 @@ class FakeServices : public upgrade::ServiceControl {
   }
   base::Error StopService(const std::string&) override {
     requests.push_back("stop");
+    Note("stop");
     if (refuseStops > 0) {
       --refuseStops;
+      Note("stop refused");
       return base::Error::New("stop refused");
     }
     state = winservice::kStateStopped;
@@ -101,14 +123,16 @@ class FakeServices : public upgrade::ServiceControl {
 };
 
 // A process table with agent processes to kill, and the package installer.
-class FakeProcesses : public upgrade::Processes {
+class FakeProcesses : public upgrade::Processes, public Noting {
  public:
   std::pair<std::vector<platform::ProcessInfo>, base::Error> List() override {
     ++lists;
     if (failLists > 0) {
       --failLists;
+      Note("list fails");
       return {{}, base::Error::New("no snapshot")};
     }
+    Note("list");
     return {running, {}};
   }
   platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args,
@@ -120,6 +144,7 @@ class FakeProcesses : public upgrade::Processes {
         installer.push_back(task);
         installerArgs = args;
         installerProgram = program;
+        Note("installer " + task);
         installerLimits.push_back(timeLimit);
         if (duringTask.count(task)) duringTask.at(task)();
         if (endless.count(task)) {
@@ -139,6 +164,7 @@ class FakeProcesses : public upgrade::Processes {
     killCommands.push_back(program);
     const std::string& last = args.back();
     const std::uint32_t pid = static_cast<std::uint32_t>(std::stoul(last.substr(last.find_last_of(' ') + 1)));
+    Note("kill " + std::to_string(pid));
     if (unkillable.count(pid)) {
       r.exitCode = 128;
       r.err = base::Error::New("exit status 128");
@@ -164,7 +190,7 @@ class FakeProcesses : public upgrade::Processes {
 };
 
 // The real file layer, failing an operation on a path that contains a text.
-class FaultyFileOps : public upgrade::SystemFileOps {
+class FaultyFileOps : public upgrade::SystemFileOps, public Noting {
  public:
   struct Fault {
     std::string op;  // "stat", "readdir", "mkdir", "copy-from", "copy-to", "rename", "remove", "removeall"
@@ -183,23 +209,28 @@ class FaultyFileOps : public upgrade::SystemFileOps {
     return SystemFileOps::ReadDir(path);
   }
   base::Error MakeDirs(const std::string& path, int mode) override {
+    Note("mkdir " + Area(path));
     if (base::Error err = Check("mkdir", path)) return err;
     return SystemFileOps::MakeDirs(path, mode);
   }
   base::Error CopyFile(const std::string& src, const std::string& dst) override {
+    Note("copy " + Area(src) + " > " + Area(dst));
     if (base::Error err = Check("copy-from", src)) return err;
     if (base::Error err = Check("copy-to", dst)) return err;
     return SystemFileOps::CopyFile(src, dst);
   }
   base::Error Rename(const std::string& from, const std::string& to) override {
+    Note("rename " + Area(from) + " > " + Area(to));
     if (base::Error err = Check("rename", from)) return err;
     return SystemFileOps::Rename(from, to);
   }
   base::Error Remove(const std::string& path) override {
+    Note("remove " + Area(path));
     if (base::Error err = Check("remove", path)) return err;
     return SystemFileOps::Remove(path);
   }
   base::Error RemoveAll(const std::string& path) override {
+    Note("removeall " + Area(path));
     if (base::Error err = Check("removeall", path)) return err;
     return SystemFileOps::RemoveAll(path);
   }
@@ -207,8 +238,31 @@ class FaultyFileOps : public upgrade::SystemFileOps {
   std::vector<Fault> faults;
   // Modification times reported for entries of these names.
   std::map<std::string, std::int64_t> modTimes;
+  // The installation and the version the timeline names areas of; without
+  // a home the timeline gets the whole path.
+  std::string home;
+  std::string version = "1234";
 
  private:
+  // The part of the installation a path lies in: "backup", "extracted",
+  // "download" (the rest of patch/<version>), "failedupgrade", "patch" (other
+  // files there) or "home".
+  std::string Area(const std::string& path) const {
+    const std::string p = Slashed(path);
+    const std::string h = Slashed(home) + "/";
+    if (!home.empty() && p == Slashed(home)) return "home";
+    if (home.empty() || p.rfind(h, 0) != 0) return p;
+    const std::string rel = p.substr(h.size());
+    const std::string download = "patch/" + version;
+    for (const char* sub : {"/backup", "/extracted"}) {
+      const std::string prefix = download + sub;
+      if (rel == prefix || rel.rfind(prefix + "/", 0) == 0) return sub + 1;
+    }
+    if (rel == download || rel.rfind(download + "/", 0) == 0) return "download";
+    if (rel.rfind("patch/failedupgrade", 0) == 0) return "failedupgrade";
+    if (rel.rfind("patch/", 0) == 0) return "patch";
+    return "home";
+  }
   base::Error Check(const std::string& op, const std::string& path) const {
     const std::string slashed = Slashed(path);
     for (const Fault& f : faults) {
@@ -228,9 +282,10 @@ class FaultyFileOps : public upgrade::SystemFileOps {
 
 // Patch information, a package written as a real file, extraction of a file
 // table into the real folder, and the reports received.
-class FakeServer : public upgrade::Server {
+class FakeServer : public upgrade::Server, public Noting {
  public:
   std::pair<base::Error, std::shared_ptr<config::UpdateDetails>> PatchInformation() override {
+    Note("patch information");
     if (infoErr) return {infoErr, nullptr};
     auto d = std::make_shared<config::UpdateDetails>();
     d->Version = answerVersion;
@@ -238,12 +293,14 @@ class FakeServer : public upgrade::Server {
   }
   std::tuple<base::Error, std::string, std::string> DownloadFile(const std::string& downFolder,
                                                                  const config::UpdateDetails&) override {
+    Note("download");
     const std::string path = paths::Join(downFolder, "patch_1700000000.zip");
     std::ofstream(paths::FromUtf8(path), std::ios::binary) << "zip";
     if (downloadErr) return {downloadErr, "", downloadMessage};
     return {base::Error(), path, ""};
   }
   std::pair<std::vector<std::string>, base::Error> Unzip(const std::string&, const std::string& destination) override {
+    Note("unzip");
     std::vector<std::string> written;
     for (const auto& [name, content] : package) {
       const std::string path = paths::Join(destination, name);
@@ -255,6 +312,7 @@ class FakeServer : public upgrade::Server {
     return {written, unzipErr};
   }
   base::Error SendPatchStatus(bool status, const std::string& stausmsg) override {
+    Note(status ? "report true" : "report false");
     reports.push_back({status, stausmsg});
     return sendErr;
   }
@@ -270,16 +328,21 @@ class FakeServer : public upgrade::Server {
 };
 
 // The journal in memory, with the phases written in order.
-class FakeJournal : public upgrade::Journal {
+class FakeJournal : public upgrade::Journal, public Noting {
  public:
   base::Error Write(const upgrade::JournalRecord& record) override {
+    Note(std::string("journal ") + upgrade::PhaseName(record.phase) + (failWrites ? " fails" : ""));
     if (failWrites) return base::Error::New("disk full");
     stored = record;
     phases.push_back(record.phase);
     return {};
   }
-  std::pair<std::optional<upgrade::JournalRecord>, base::Error> Read() override { return {stored, {}}; }
+  std::pair<std::optional<upgrade::JournalRecord>, base::Error> Read() override {
+    Note(stored ? "journal read: one" : "journal read: none");
+    return {stored, {}};
+  }
   base::Error Remove() override {
+    Note("journal remove");
     stored.reset();
     ++removals;
     return {};
@@ -291,9 +354,10 @@ class FakeJournal : public upgrade::Journal {
   int removals = 0;
 };
 
-class FakeBootStart : public upgrade::BootStart {
+class FakeBootStart : public upgrade::BootStart, public Noting {
  public:
   base::Error SetAutomatic(bool automatic) override {
+    Note(automatic ? "boot start automatic" : "boot start manual");
     settings.push_back(automatic);
     return {};
   }

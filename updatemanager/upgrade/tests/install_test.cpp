@@ -119,7 +119,7 @@ TEST_F(Install, RollBackRestoresThePreviousInstallationByteForByte) {
   expected["bin/" + OwnExe()] = "replaced";  // the running updater is never overwritten by the restore
   EXPECT_EQ(now, expected);
   EXPECT_EQ(processes.installer, (std::vector<std::string>{"preupgrade", "postupgrde", "prerevert", "postrevert"}));
-  EXPECT_EQ(clock.pauses, std::vector<std::chrono::nanoseconds>{10s});
+  EXPECT_EQ(clock.Pauses(), std::vector<std::chrono::nanoseconds>{10s});
   EXPECT_EQ(services.requests, (std::vector<std::string>{"stop", "start"}));
 }
 

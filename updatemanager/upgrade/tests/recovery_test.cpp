@@ -185,7 +185,7 @@ TEST_F(Recovery, StopRequestInTheMiddleOfTheInstaller) {
   EXPECT_EQ(server.reports, (std::vector<std::pair<bool, std::string>>{
                                 {true, "Successfully upgraded to 1234"},
                                 {false, "Rolled back to previous version since service didn't communicate "}}));
-  EXPECT_TRUE(clock.waits.empty()) << "no 15-minute wait for a confirmation that cannot come";
+  EXPECT_TRUE(clock.Waits().empty()) << "no 15-minute wait for a confirmation that cannot come";
   EXPECT_FALSE(control.ChangingFiles());
   EXPECT_EQ(journal.stored, std::nullopt);
 }
@@ -232,7 +232,7 @@ TEST_F(Recovery, InstallerThatNeverEndsIsEndedAtItsLimitAndRolledBack) {
 TEST_F(Recovery, AgentThatNeverStartsAfterTheInstallIsRolledBack) {
   services.refuseStarts = 3;
   EXPECT_FALSE(up.Run(ctx));
-  EXPECT_TRUE(clock.waits.empty());
+  EXPECT_TRUE(clock.Waits().empty());
   EXPECT_EQ(processes.installer, (std::vector<std::string>{"preupgrade", "postupgrde", "prerevert", "postrevert"}));
   EXPECT_EQ(server.reports.size(), 1u);
   EXPECT_FALSE(server.reports[0].first);
