@@ -167,7 +167,7 @@ class FakeProcesses : public upgrade::Processes {
 class FaultyFileOps : public upgrade::SystemFileOps {
  public:
   struct Fault {
-    std::string op;  // "stat", "readdir", "mkdir", "copy-from", "copy-to", "rename", "remove", "removeall"
+    std::string op;  // "stat", "readdir", "mkdir", "copy-from", "copy-to", "rename", "remove", "removeall", "freebytes"
     std::string pathPart;
   };
 
@@ -204,7 +204,15 @@ class FaultyFileOps : public upgrade::SystemFileOps {
     return SystemFileOps::RemoveAll(path);
   }
 
+  std::pair<std::uint64_t, base::Error> FreeBytes(const std::string& path) override {
+    if (base::Error err = Check("freebytes", path)) return {0, err};
+    if (freeBytes) return {*freeBytes, {}};
+    return SystemFileOps::FreeBytes(path);
+  }
+
   std::vector<Fault> faults;
+  // The free space reported instead of the volume's.
+  std::optional<std::uint64_t> freeBytes;
   // Modification times reported for entries of these names.
   std::map<std::string, std::int64_t> modTimes;
 
