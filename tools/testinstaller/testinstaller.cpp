@@ -13,15 +13,21 @@
 // so the same binary serves every package: lines "TASK=CODE", with "*" for
 // every task not named; no file or no matching line means 0.
 //
+// A task named in "I.installer-hold" (beside the installation, like the
+// record) waits after its record is written until that file is removed, at
+// most a minute: a test can cut the caller while the task runs.
+//
 // One line goes to standard output and one to standard error, so callers can
 // see that both streams are collected; --noise=BYTES adds that many bytes to
 // each stream, interleaved, to show that a talkative child cannot stall,
 // then "testinstaller: end of noise" as the last line.
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +71,15 @@ void Noise(long bytes) {
   std::fflush(stdout);
 }
 
+void HoldWhileNamed(const std::filesystem::path& hold, const std::string& task) {
+  for (int i = 0; i < 600; ++i) {
+    std::ifstream in(hold);
+    std::string named;
+    if (!in || !std::getline(in, named) || named != task) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +100,11 @@ int main(int argc, char** argv) {
   }
   nlohmann::json line = {{"task", task}, {"args", args}, {"exit", code}};
   std::ofstream(record, std::ios::app) << line.dump() << "\n";
+  if (!install.empty()) {
+    std::filesystem::path hold = record;
+    hold.replace_extension(".installer-hold");
+    HoldWhileNamed(hold, task);
+  }
 
   std::printf("testinstaller: task %s\n", task.c_str());
   std::fflush(stdout);

@@ -17,6 +17,9 @@ using namespace std::chrono_literals;
 
 constexpr int kFolderMode = 0755;
 constexpr auto kRollbackKillPause = 10s;
+// Room left beside the backup for the logs, the journal and the files the
+// installer writes.
+constexpr std::uint64_t kBackupMargin = 64ull << 20;
 
 bool Holds(const NameTable* table, const std::string& name) { return table != nullptr && table->count(name) > 0; }
 
@@ -55,11 +58,50 @@ base::Error UpGrade::BackupFolder(const std::string& backupFolder, const std::st
     log.Info("E! [upgrade] in Error while creating backup Folder");
     return err;
   }
+  if (base::Error err = checkBackupSpace(backupFolder, homeFolder)) {
+    log.Info("E! [upgrade] in BackupFolder ", err);
+    return err;
+  }
   if (base::Error err = CopyFolder(homeFolder, backupFolder, &IgnoreFolder(), false, nullptr)) {
     log.Info("E! [upgrade] in BackupFolder error while backing up", err);
     return err;
   }
   log.Info("I! [upgrade] in BackupFolder is completed");
+  return {};
+}
+
+// A backup that runs out of room half-way is no backup: the volume must hold
+// every file the backup copies plus a margin before it starts. When the room
+// cannot be measured, the copy itself reports a full disk.
+base::Error UpGrade::checkBackupSpace(const std::string& backupFolder, const std::string& homeFolder) {
+  auto [free, free_err] = deps_.files.FreeBytes(backupFolder);
+  if (free_err) {
+    logging::Std().Info("E! [upgrade] unable to measure the free space for the backup ", free_err);
+    return {};
+  }
+  std::uint64_t needed = 0;
+  if (base::Error err = treeBytes(homeFolder, &IgnoreFolder(), needed)) return err;
+  needed += kBackupMargin;
+  if (free >= needed) return {};
+  return base::Error::New(text::Sprintf("not enough free space for the backup in %s: %d bytes free, %d needed",
+                                        backupFolder, free, needed));
+}
+
+// The bytes of the files a copy of root would take, walked as copyTree walks.
+base::Error UpGrade::treeBytes(const std::string& root, const NameTable* ignoreDir, std::uint64_t& total) {
+  auto [entries, list_err] = deps_.files.ReadDir(root);
+  if (list_err) return list_err;
+  for (const platform::DirEntry& e : entries) {
+    const std::string path = root + "/" + e.name;
+    if (e.isLink || (e.isDir && Holds(ignoreDir, e.name))) continue;
+    if (e.isDir) {
+      if (base::Error err = treeBytes(path, nullptr, total)) return err;
+      continue;
+    }
+    auto [info, stat_err] = deps_.files.Stat(path);
+    if (stat_err) return stat_err;
+    if (info) total += info->size;
+  }
   return {};
 }
 

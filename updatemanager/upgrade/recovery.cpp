@@ -14,7 +14,11 @@ std::string Interrupted(std::int64_t version) { return "Interrupted upgrade to "
 
 }  // namespace
 
-base::Error UpGrade::Recover() {
+base::Error UpGrade::Recover() { return recover(true); }
+
+base::Error UpGrade::RecoverWithoutReport() { return recover(false); }
+
+base::Error UpGrade::recover(bool report) {
   logging::Logger& log = logging::Std();
   auto [record, read_err] = deps_.journal.Read();
   if (read_err) {
@@ -39,7 +43,9 @@ base::Error UpGrade::Recover() {
 
   const StepOutcome outcome = recoverFrom(*record);
   if (outcome.failed()) log.Info("E! [upgrade] recovery of the interrupted upgrade: ", outcome.err);
-  if (base::Error err = SendPatchStatus(!outcome.failed(), outcome.message)) {
+  if (!report) {
+    log.Info("E! [upgrade] the configuration is not loaded: the outcome of the interrupted upgrade is not reported");
+  } else if (base::Error err = SendPatchStatus(!outcome.failed(), outcome.message)) {
     log.Info("E! [upgrade] SendPatchStatus failed: ", err);
   }
   Config->Version = 0;

@@ -55,6 +55,8 @@ class FileOps {
   virtual base::Error Remove(const std::string& path) = 0;
   virtual base::Error RemoveAll(const std::string& path) = 0;
   virtual base::Error Chmod(const std::string& path, int mode) = 0;
+  // The bytes that may still be written on the volume that holds path.
+  virtual std::pair<std::uint64_t, base::Error> FreeBytes(const std::string& path) = 0;
 };
 
 // The management server's conversations and the package they deliver.
@@ -134,6 +136,7 @@ class SystemFileOps : public FileOps {
   base::Error Remove(const std::string& path) override;
   base::Error RemoveAll(const std::string& path) override;
   base::Error Chmod(const std::string& path, int mode) override;
+  std::pair<std::uint64_t, base::Error> FreeBytes(const std::string& path) override;
 };
 
 // The real platform and server for one run over conf: the agent's name from

@@ -77,6 +77,9 @@ base::Error SystemFileOps::Rename(const std::string& from, const std::string& to
 base::Error SystemFileOps::Remove(const std::string& path) { return platform::Remove(path); }
 base::Error SystemFileOps::RemoveAll(const std::string& path) { return platform::RemoveAll(path); }
 base::Error SystemFileOps::Chmod(const std::string& path, int mode) { return platform::Chmod(path, mode); }
+std::pair<std::uint64_t, base::Error> SystemFileOps::FreeBytes(const std::string& path) {
+  return platform::FreeBytes(path);
+}
 
 std::optional<std::string> MemoryServiceName::Get() { return registry::GetMemoryText("windowsservice_name"); }
 

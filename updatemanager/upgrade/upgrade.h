@@ -77,6 +77,9 @@ class UpGrade {
   // then its report. Error when the installation could not be restored; the
   // journal then stays and no ordinary run may follow.
   base::Error Recover();
+  // As Recover when the configuration or the identity could not be loaded:
+  // the installation is put right all the same, but no report is sent.
+  base::Error RecoverWithoutReport();
   // The whole run and its final report; the report's delivery error.
   base::Error Run(base::Context& ctx);
   // The steps of the run in order; the first failure ends it.
@@ -132,6 +135,7 @@ class UpGrade {
   StepOutcome awaitConfirmation(base::Context& ctx, bool stoppedWhileChanging);
   std::chrono::nanoseconds confirmationWait() const;
   base::Error rollBackUnconfirmed();
+  base::Error recover(bool report);
   StepOutcome recoverFrom(const JournalRecord& record);
   // Writes the journal for the run's folders; the error is logged too.
   base::Error record(Phase phase, std::int64_t deadline = 0);
@@ -139,6 +143,11 @@ class UpGrade {
   void settle();
   // Sets the download folder aside for inspection; the move's own outcome is only logged.
   void setAside();
+
+  // Error when the volume of backupFolder cannot hold the backup of homeFolder.
+  base::Error checkBackupSpace(const std::string& backupFolder, const std::string& homeFolder);
+  // Adds the sizes of the files below root to total, links and ignored top folders aside.
+  base::Error treeBytes(const std::string& root, const NameTable* ignoreDir, std::uint64_t& total);
 
   // Copies one folder level; failures below it are logged and counted in
   // failed, the first one kept in first.

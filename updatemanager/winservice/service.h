@@ -95,6 +95,16 @@ bool SystemGoingDown();
 // type; Linux: the unit enabled or not). Every other setting stays.
 base::Error SetBootStart(const std::string& serviceName, bool automatic);
 
+// The step at which a change of the boot start failed, for callers that word
+// each failure their own way.
+enum class BootStartFailure {
+  kNone,
+  kManager,  // the service manager could not be reached
+  kService,  // no such service (Windows), or it could not be opened
+  kChange,   // the change itself was refused
+};
+std::pair<BootStartFailure, base::Error> ChangeBootStart(const std::string& serviceName, bool automatic);
+
 // Performs "start", "stop", "restart", "install" or "uninstall" (exact case).
 // Failures read "Failed to <action> <name>: <cause>"; any other action is
 // "Unknown action <action>".

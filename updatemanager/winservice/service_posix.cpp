@@ -169,12 +169,14 @@ bool SystemGoingDown() {
   return r.output.rfind("stopping", 0) == 0;
 }
 
-base::Error SetBootStart(const std::string& serviceName, bool automatic) {
-  return RunSystemctl("systemctl", {automatic ? "enable" : "disable", SystemdUnitName(serviceName)}).err;
+// systemctl tells no missing unit from a refused change: both are kChange.
+std::pair<BootStartFailure, base::Error> ChangeBootStart(const std::string& serviceName, bool automatic) {
+  base::Error err = RunSystemctl("systemctl", {automatic ? "enable" : "disable", SystemdUnitName(serviceName)}).err;
+  return {err ? BootStartFailure::kChange : BootStartFailure::kNone, err};
 }
 
-base::Error DisableUnit(const std::string& serviceName) {
-  return RunSystemctl("systemctl", {"disable", SystemdUnitName(serviceName)}).err;
+base::Error SetBootStart(const std::string& serviceName, bool automatic) {
+  return ChangeBootStart(serviceName, automatic).second;
 }
 
 std::pair<std::unique_ptr<Service>, base::Error> New(Program& program, Config config) {

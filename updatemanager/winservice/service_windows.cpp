@@ -300,16 +300,20 @@ class WindowsService : public Service {
 
 bool SystemGoingDown() { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
 
-base::Error SetBootStart(const std::string& serviceName, bool automatic) {
+std::pair<BootStartFailure, base::Error> ChangeBootStart(const std::string& serviceName, bool automatic) {
   ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return LastError();
+  if (!manager) return {BootStartFailure::kManager, LastError()};
   ScopedServiceHandle service(OpenServiceW(manager.get(), platform::Widen(serviceName).c_str(), SERVICE_CHANGE_CONFIG));
-  if (!service) return LastError();
+  if (!service) return {BootStartFailure::kService, LastError()};
   if (!ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, automatic ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
                             SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
-    return LastError();
+    return {BootStartFailure::kChange, LastError()};
   }
-  return {};
+  return {BootStartFailure::kNone, {}};
+}
+
+base::Error SetBootStart(const std::string& serviceName, bool automatic) {
+  return ChangeBootStart(serviceName, automatic).second;
 }
 
 std::pair<std::unique_ptr<Service>, base::Error> New(Program& program, Config config) {

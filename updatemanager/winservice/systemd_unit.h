@@ -21,8 +21,4 @@ std::string SystemdUnitName(std::string_view serviceName);
 // stopped, start pending, stop pending and running arise.
 std::optional<std::uint32_t> StateFromSystemd(std::string_view activeState);
 
-// Linux only: disables the unit of the named service in /etc/systemd/system,
-// so it starts only when something starts it.
-base::Error DisableUnit(const std::string& serviceName);
-
 }  // namespace winservice

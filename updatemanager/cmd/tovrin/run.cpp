@@ -12,6 +12,7 @@
 #include "common/registry/domain.h"
 #include "common/registry/line_reader.h"
 #include "common/registry/memory.h"
+#include "common/registry/service_names.h"
 #include "updatemanager/logship/loggly_hook.h"
 #include "updatemanager/cmd/tovrin/log_format.h"
 #include "updatemanager/cmd/tovrin/tovrin.h"
@@ -135,6 +136,21 @@ base::Error LoadIdentity(config::Config& conf, const std::string& confFolder) {
   return {};
 }
 
+// A run cut earlier must not leave the agent down or mixed just because the
+// configuration or the identity no longer loads: the installation is put
+// right without a report, which needs both.
+void RecoverUnconfigured(const std::string& home, const Settings& settings, upgrade::RunControl& control) {
+  auto conf = std::make_shared<config::Config>();
+  conf->HomeFolder = home;
+  // The identity names the agent's service; without it, its default name.
+  if (!registry::GetMemoryText("windowsservice_name")) {
+    registry::AddMemory("windowsservice_name", std::string(registry::kAgentServiceDefault));
+  }
+  upgrade::SystemDeps system(conf, base::SystemClock(), settings.options.fServiceName, control);
+  upgrade::UpGrade agent = upgrade::NewUpgradeAgent(conf, system.deps());
+  if (base::Error err = agent.RecoverWithoutReport()) logging::Std().Info("E! [tovrin] ", err);
+}
+
 }  // namespace
 
 base::Error runAgent(base::Context& cxt, const Settings& settings, upgrade::RunControl& control) {
@@ -156,8 +172,11 @@ base::Error runAgent(base::Context& cxt, const Settings& settings, upgrade::RunC
   const std::string& options_conf = settings.options.fConfigDirectory;
   const std::string conf_folder = options_conf.empty() ? settings.confFolder : options_conf;
   auto [conf_err, conf] = LoadConfiguration(conf_folder);
-  if (conf_err) return conf_err;
-  if (base::Error err = LoadIdentity(*conf, conf_folder)) return err;
+  base::Error load_err = conf_err ? conf_err : LoadIdentity(*conf, conf_folder);
+  if (load_err) {
+    RecoverUnconfigured(home, settings, control);
+    return load_err;
+  }
 
   if (!conf->LogPusherUrl.empty()) {
     shipping.Attach(logship::NewLogglyHook("", "", conf->LogPusherUrl, static_cast<int>(logging::Level::kInfo), {""},

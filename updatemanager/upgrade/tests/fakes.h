@@ -193,7 +193,7 @@ class FakeProcesses : public upgrade::Processes, public Noting {
 class FaultyFileOps : public upgrade::SystemFileOps, public Noting {
  public:
   struct Fault {
-    std::string op;  // "stat", "readdir", "mkdir", "copy-from", "copy-to", "rename", "remove", "removeall"
+    std::string op;  // "stat", "readdir", "mkdir", "copy-from", "copy-to", "rename", "remove", "removeall", "freebytes"
     std::string pathPart;
   };
 
@@ -235,7 +235,15 @@ class FaultyFileOps : public upgrade::SystemFileOps, public Noting {
     return SystemFileOps::RemoveAll(path);
   }
 
+  std::pair<std::uint64_t, base::Error> FreeBytes(const std::string& path) override {
+    if (base::Error err = Check("freebytes", path)) return {0, err};
+    if (freeBytes) return {*freeBytes, {}};
+    return SystemFileOps::FreeBytes(path);
+  }
+
   std::vector<Fault> faults;
+  // The free space reported instead of the volume's.
+  std::optional<std::uint64_t> freeBytes;
   // Modification times reported for entries of these names.
   std::map<std::string, std::int64_t> modTimes;
   // The installation and the version the timeline names areas of; without

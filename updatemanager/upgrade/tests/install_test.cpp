@@ -193,6 +193,24 @@ TEST_F(Install, PruningKeepsTheTwoNewestNumberedFolders) {
   EXPECT_TRUE(up.deletePatchFolders(P("no such folder")));
 }
 
+// Each failed run sets its download folder aside under failedupgrade/V/T:
+// only the two newest runs (whatever their version) stay, and without their
+// backups, which would otherwise keep a whole installation per attempt.
+TEST_F(Install, PruningOfSetAsideRunsKeepsTheTwoNewestWithoutBackups) {
+  const fs::path failed = dir.path() / "failedupgrade";
+  WriteTree(failed, {{"1234/100/backup/bin/a", "a"}, {"1234/100/patch.zip", "z1"},
+                     {"1234/300/backup/bin/a", "a"}, {"1234/300/patch.zip", "z3"},
+                     {"1235/200/backup/bin/a", "a"}, {"1235/200/patch.zip", "z2"},
+                     {"1235/50/patch.zip", "z0"}});
+  files.modTimes = {{"50", 50}, {"100", 100}, {"200", 200}, {"300", 300}};
+  fs::permissions(failed / "1234" / "100" / "backup" / "bin" / "a", fs::perms::owner_read);
+
+  up.pruneFailedUpgrades(paths::ToUtf8(failed));
+  EXPECT_EQ(ReadTree(failed), (Tree{{"1234/300/patch.zip", "z3"}, {"1235/200/patch.zip", "z2"}}));
+
+  up.pruneFailedUpgrades(P("nothing set aside yet"));  // no folder: nothing to do, no error
+}
+
 TEST_F(Install, RemoveDirEmptiesTheFolderAndKeepsIt) {
   WriteTree(dir.path() / "down", {{"a/b/c", "c"}, {"d", "d"}});
   up.removeDir(P("down"));

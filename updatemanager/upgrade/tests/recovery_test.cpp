@@ -116,6 +116,25 @@ TEST_F(Recovery, EveryPhaseEndsWithTheAgentRunningOnOneWholeVersion) {
   }
 }
 
+// The configuration or the identity did not load: the installation is put
+// right and the agent started all the same, only the report cannot go out.
+TEST_F(Recovery, WithoutConfigurationTheInstallationIsStillRestored) {
+  CutIn(Phase::kInstalling);
+  up.Config = std::make_shared<config::Config>();  // nothing loaded but the installation's place
+  up.Config->HomeFolder = paths::ToUtf8(home);
+
+  ASSERT_FALSE(up.RecoverWithoutReport());
+
+  EXPECT_EQ(Installed(), kOld);
+  EXPECT_EQ(services.requests, (std::vector<std::string>{"start"})) << "the cut run had stopped it";
+  EXPECT_EQ(services.state, winservice::kStateRunning);
+  EXPECT_EQ(processes.installer, (std::vector<std::string>{"prerevert", "postrevert"}));
+  EXPECT_TRUE(server.reports.empty());
+  EXPECT_EQ(journal.stored, std::nullopt);
+  EXPECT_EQ(bootStart.settings, std::vector<bool>{false});
+  EXPECT_NE(log.text().find("the outcome of the interrupted upgrade is not reported"), std::string::npos);
+}
+
 TEST_F(Recovery, NoJournalNoAction) {
   ASSERT_FALSE(up.Recover());
   EXPECT_TRUE(server.reports.empty());
