@@ -186,6 +186,10 @@ class FaultyFileOps : public upgrade::SystemFileOps {
     if (base::Error err = Check("mkdir", path)) return err;
     return SystemFileOps::MakeDirs(path, mode);
   }
+  base::Error MakePrivateDir(const std::string& path) override {
+    if (base::Error err = Check("mkdir", path)) return err;
+    return SystemFileOps::MakePrivateDir(path);
+  }
   base::Error CopyFile(const std::string& src, const std::string& dst) override {
     if (base::Error err = Check("copy-from", src)) return err;
     if (base::Error err = Check("copy-to", dst)) return err;
