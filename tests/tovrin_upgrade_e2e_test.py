@@ -3,7 +3,7 @@
 installation folder (with a blank in its path) against the mock management
 server, with the test installer in each package and a real agent service
 (the test agent service in Wine's service manager; on Linux a systemctl
-stand-in placed first on PATH).
+stand-in named by TOVRIN_SYSTEMCTL).
 
 The updater reaches the server through its built-in environment table. The
 test points the STAGE_US entry at the mock server by rewriting, in its own
@@ -77,7 +77,7 @@ class AgentService:
     def env(self):
         env = dict(os.environ)
         if not wine():
-            env["PATH"] = self.bin + os.pathsep + env["PATH"]
+            env["TOVRIN_SYSTEMCTL"] = os.path.join(self.bin, "systemctl")
         return env
 
     def running(self):
@@ -278,6 +278,11 @@ class UpgradeRoad(unittest.TestCase):
 
     def test_install_failure_rolls_back(self):
         inst = self.start("install-fails")
+        if wine():
+            # A program named like a system one beside the updater (also its
+            # current folder) records any start in bin/installer-calls.
+            shutil.copy2(ARGS.installer, os.path.join(inst.home, "bin", "cmd.exe"))
+            inst.before = tree(inst.home)
         inst.start_agent_process()
         offer(inst, package(installer_exit="preupgrade=3\n"))
         log = self.assertRunEnds(inst, False, "Agent upgrade failed and reverted to previous version")
@@ -290,6 +295,7 @@ class UpgradeRoad(unittest.TestCase):
         self.assertTrue(inst.agent.running())
         self.assertIn("I! [upgrade] Terminating the process with pid and Name ", log)
         self.assertTrue(os.path.isdir(os.path.join(inst.home, "patch", "1234", "backup")))
+        self.assertFalse(os.path.exists(os.path.join(inst.home, "bin", "installer-calls")))
         self.assertWire(inst, 1)
 
     def test_success_without_confirmation_rolls_back_after_the_wait(self):

@@ -50,6 +50,9 @@ class FileOps {
   virtual std::pair<std::optional<platform::FileStat>, base::Error> Stat(const std::string& path) = 0;
   virtual std::pair<std::vector<platform::DirEntry>, base::Error> ReadDir(const std::string& path) = 0;
   virtual base::Error MakeDirs(const std::string& path, int mode) = 0;
+  // As platform::MakePrivateDir and platform::CheckTrustedDir.
+  virtual base::Error MakePrivateDir(const std::string& path) = 0;
+  virtual base::Error CheckTrustedDir(const std::string& path) = 0;
   virtual base::Error CopyFile(const std::string& src, const std::string& dst) = 0;
   virtual base::Error Rename(const std::string& from, const std::string& to) = 0;
   virtual base::Error Remove(const std::string& path) = 0;
@@ -131,6 +134,8 @@ class SystemFileOps : public FileOps {
   std::pair<std::optional<platform::FileStat>, base::Error> Stat(const std::string& path) override;
   std::pair<std::vector<platform::DirEntry>, base::Error> ReadDir(const std::string& path) override;
   base::Error MakeDirs(const std::string& path, int mode) override;
+  base::Error MakePrivateDir(const std::string& path) override;
+  base::Error CheckTrustedDir(const std::string& path) override;
   base::Error CopyFile(const std::string& src, const std::string& dst) override;
   base::Error Rename(const std::string& from, const std::string& to) override;
   base::Error Remove(const std::string& path) override;

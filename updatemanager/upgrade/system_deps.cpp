@@ -1,6 +1,7 @@
 // The real platform and server behind the engine's seams.
 #include "common/base/paths.h"
 #include "common/platform/fs.h"
+#include "common/platform/private_dir.h"
 #include "common/platform/process.h"
 #include "common/registry/memory.h"
 #include "updatemanager/unzip/unzip.h"
@@ -70,6 +71,8 @@ std::pair<std::vector<platform::DirEntry>, base::Error> SystemFileOps::ReadDir(c
   return platform::ReadDir(path);
 }
 base::Error SystemFileOps::MakeDirs(const std::string& path, int mode) { return platform::MakeDirs(path, mode); }
+base::Error SystemFileOps::MakePrivateDir(const std::string& path) { return platform::MakePrivateDir(path); }
+base::Error SystemFileOps::CheckTrustedDir(const std::string& path) { return platform::CheckTrustedDir(path); }
 base::Error SystemFileOps::CopyFile(const std::string& src, const std::string& dst) {
   return platform::CopyFile(src, dst);
 }

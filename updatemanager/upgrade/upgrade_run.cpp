@@ -118,12 +118,16 @@ StepOutcome UpGrade::prepareDownloadFolder() {
   if (auto [pending, err] = deps_.journal.Read(); pending || err) {
     return {base::Error::New("an interrupted upgrade is not recovered yet"), "Error while Creating Download Folder"};
   }
-  if (exists(folders_.download).first) {
-    removeDir(folders_.download);
-    return {};
-  }
+  // What runs as the updater comes from here: patch may be changed by no one
+  // else, and the version's folder is made anew, never taken over.
+  const std::string patch = paths::Dir(folders_.download);
+  base::Error err = deps_.files.MakeDirs(patch, kFolderMode);
+  if (!err) err = deps_.files.CheckTrustedDir(patch);
+  if (!err) err = deps_.files.RemoveAll(folders_.download);
   log.Info("I! [upgrade] in StartUpgrade  Download Folder location is ", folders_.download);
-  if (base::Error err = deps_.files.MakeDirs(folders_.download, kFolderMode)) {
+  if (!err) err = deps_.files.MakePrivateDir(folders_.download);
+  if (err) {
+    log.Info("E! [upgrade] refusing the download folder: ", err);
     return {err, "Error while Creating Download Folder"};
   }
   return {};

@@ -49,9 +49,9 @@ struct Config {
   // that kills on its own clock (systemd) is given this much.
   std::chrono::milliseconds BusyStopLimit{0};
   // Linux only: where unit files go (empty: /etc/systemd/system) and the
-  // program that talks to systemd.
+  // program that talks to systemd (empty: the system's, by absolute path).
   std::string UnitDirectory;
-  std::string Systemctl = "systemctl";
+  std::string Systemctl;
 };
 
 // The status numbers callers rely on.

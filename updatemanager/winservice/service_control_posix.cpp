@@ -1,5 +1,5 @@
-// The service operations over systemd. systemctl is called by name, found
-// on PATH, as an administrator would call it.
+// The service operations over systemd, through systemctl by its absolute path.
+// Unit names follow "--", so none can be read as an option.
 #include <cstdint>
 #include <string_view>
 
@@ -15,7 +15,7 @@ namespace {
 
 // Runs systemctl; the error carries what systemctl said.
 base::Error Systemctl(const std::vector<std::string>& args, std::string* output = nullptr) {
-  platform::CommandResult r = platform::RunCommand("systemctl", args);
+  platform::CommandResult r = platform::RunCommand(SystemctlProgram(), args);
   if (output != nullptr) *output = r.output;
   if (!r.err) return {};
   const std::string said = strings::TrimSpace(r.output);
@@ -28,7 +28,7 @@ base::Error Systemctl(const std::vector<std::string>& args, std::string* output 
 // does not know is reported the way a missing Windows service is.
 std::pair<ServiceStatus, base::Error> QueryUnit(const std::string& unit) {
   std::string out;
-  if (auto err = Systemctl({"show", "-p", "LoadState,ActiveState,SubState,MainPID", unit}, &out)) return {{}, err};
+  if (auto err = Systemctl({"show", "-p", "LoadState,ActiveState,SubState,MainPID", "--", unit}, &out)) return {{}, err};
   std::string load, active, sub, mainPid;
   for (const std::string& line : strings::Split(out, "\n")) {
     const auto eq = line.find('=');
@@ -67,7 +67,7 @@ base::Error StartService(const std::string& serviceName, const std::vector<std::
   }
   // --no-block: the start is accepted once queued; the service may still be
   // starting when this returns, as with the Windows service manager.
-  if (auto err = Systemctl({"--no-block", "start", unit})) return base::Error::Wrap("Unable to Start the service ", err);
+  if (auto err = Systemctl({"--no-block", "start", "--", unit})) return base::Error::Wrap("Unable to Start the service ", err);
   return {};
 }
 
@@ -84,7 +84,7 @@ base::Error handleServState(const std::string& serName, std::uint32_t command, s
                              base::Error::New("systemd services accept only the stop control"));
   }
   // --no-block: the wait below, with its own deadline, follows the stop.
-  if (auto err = Systemctl({"--no-block", "stop", unit})) {
+  if (auto err = Systemctl({"--no-block", "stop", "--", unit})) {
     return base::Error::Wrap(text::Sprintf("Unable to send control=%d: ", command), err);
   }
   auto query = [&unit] { return QueryUnit(unit); };

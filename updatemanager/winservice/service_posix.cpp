@@ -70,7 +70,7 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// Runs systemctl (by name, through PATH) and keeps what it said in the error.
+// Runs systemctl and keeps what it said in the error.
 platform::CommandResult RunSystemctl(const std::string& systemctl, const std::vector<std::string>& args) {
   platform::CommandResult out = platform::RunCommand(systemctl, args);
   if (out.err) {
@@ -86,6 +86,7 @@ class SystemdService : public Service {
  public:
   SystemdService(Program& program, Config config) : Service(std::move(config)), program_(program) {
     if (config_.UnitDirectory.empty()) config_.UnitDirectory = kDefaultUnitDirectory;
+    if (config_.Systemctl.empty()) config_.Systemctl = SystemctlProgram();
     unit_ = SystemdUnitName(config_.Name);
     unit_path_ = paths::Join(config_.UnitDirectory, unit_);
   }
@@ -101,7 +102,7 @@ class SystemdService : public Service {
 
   std::pair<int, base::Error> Status() override {
     if (!Installed()) return {kStatusUnknown, base::Error::New("the service is not installed")};
-    const platform::CommandResult out = Systemctl({"is-active", unit_});
+    const platform::CommandResult out = Systemctl({"is-active", "--", unit_});
     std::string state = out.output;
     while (!state.empty() && (state.back() == '\n' || state.back() == ' ')) state.pop_back();
     if (state == "active" || state == "activating" || state == "reloading") return {kStatusRunning, {}};
@@ -125,20 +126,20 @@ class SystemdService : public Service {
     if (base::Error err = WriteUnitFile(unit_path_, unit)) return err;
     if (base::Error err = Systemctl({"daemon-reload"}).err) return err;
     // Automatic start, as on Windows; switching to manual start disables it.
-    return Systemctl({"enable", unit_}).err;
+    return Systemctl({"enable", "--", unit_}).err;
   }
 
   base::Error Uninstall() override {
     if (!Installed()) return base::Error::New(text::Sprintf("service %s is not installed", config_.Name));
-    (void)Systemctl({"disable", unit_});  // an unknown or already disabled unit is no obstacle to removing it
+    (void)Systemctl({"disable", "--", unit_});  // an unknown or already disabled unit is no obstacle to removing it
     if (std::remove(unit_path_.c_str()) != 0) {
       return base::Error::New("remove " + unit_path_ + ": " + std::strerror(errno));
     }
     return Systemctl({"daemon-reload"}).err;
   }
 
-  base::Error Start() override { return Systemctl({"start", unit_}).err; }
-  base::Error Stop() override { return Systemctl({"stop", unit_}).err; }
+  base::Error Start() override { return Systemctl({"start", "--", unit_}).err; }
+  base::Error Stop() override { return Systemctl({"stop", "--", unit_}).err; }
 
  private:
   bool Installed() const {
@@ -165,13 +166,13 @@ class SystemdService : public Service {
 }  // namespace
 
 bool SystemGoingDown() {
-  const platform::CommandResult r = platform::RunCommand("systemctl", {"is-system-running"}, std::chrono::seconds(5));
+  const platform::CommandResult r = platform::RunCommand(SystemctlProgram(), {"is-system-running"}, std::chrono::seconds(5));
   return r.output.rfind("stopping", 0) == 0;
 }
 
 // systemctl tells no missing unit from a refused change: both are kChange.
 std::pair<BootStartFailure, base::Error> ChangeBootStart(const std::string& serviceName, bool automatic) {
-  base::Error err = RunSystemctl("systemctl", {automatic ? "enable" : "disable", SystemdUnitName(serviceName)}).err;
+  base::Error err = RunSystemctl(SystemctlProgram(), {automatic ? "enable" : "disable", "--", SystemdUnitName(serviceName)}).err;
   return {err ? BootStartFailure::kChange : BootStartFailure::kNone, err};
 }
 

@@ -1,5 +1,9 @@
 #include "updatemanager/winservice/systemd_unit.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "updatemanager/winservice/service_control.h"
 
 namespace winservice {
@@ -17,7 +21,9 @@ bool KeptAsIs(char c, bool first) {
 
 std::string SystemdUnitName(std::string_view serviceName) {
   constexpr std::string_view kSuffix = ".service";
-  if (serviceName.size() > kSuffix.size() && serviceName.ends_with(kSuffix)) return std::string(serviceName);
+  if (serviceName.size() > kSuffix.size() && serviceName.ends_with(kSuffix)) {
+    serviceName.remove_suffix(kSuffix.size());
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < serviceName.size(); ++i) {
@@ -34,6 +40,11 @@ std::string SystemdUnitName(std::string_view serviceName) {
     }
   }
   return out + std::string(kSuffix);
+}
+
+std::string SystemctlProgram() {
+  if (const char* chosen = std::getenv("TOVRIN_SYSTEMCTL"); chosen != nullptr && chosen[0] == '/') return chosen;
+  return access("/usr/bin/systemctl", X_OK) == 0 ? "/usr/bin/systemctl" : "/bin/systemctl";
 }
 
 std::optional<std::uint32_t> StateFromSystemd(std::string_view activeState) {

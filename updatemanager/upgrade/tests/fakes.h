@@ -213,6 +213,10 @@ class FaultyFileOps : public upgrade::SystemFileOps, public Noting {
     if (base::Error err = Check("mkdir", path)) return err;
     return SystemFileOps::MakeDirs(path, mode);
   }
+  base::Error MakePrivateDir(const std::string& path) override {
+    if (base::Error err = Check("mkdir", path)) return err;
+    return SystemFileOps::MakePrivateDir(path);
+  }
   base::Error CopyFile(const std::string& src, const std::string& dst) override {
     Note("copy " + Area(src) + " > " + Area(dst));
     if (base::Error err = Check("copy-from", src)) return err;

@@ -47,7 +47,7 @@ void ExpectRegistered(const winservice::Service&) {
             std::string::npos)
       << unit;
   EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
-  EXPECT_EQ(Read(g_dir / "calls"), "daemon-reload\nenable qm\\x20test\\x20updater\\x20\\x24x\\x25y.service\n");
+  EXPECT_EQ(Read(g_dir / "calls"), "daemon-reload\nenable -- qm\\x20test\\x20updater\\x20\\x24x\\x25y.service\n");
 }
 
 void ExpectUnregistered(const winservice::Service&) { EXPECT_FALSE(std::filesystem::exists(UnitFile())); }

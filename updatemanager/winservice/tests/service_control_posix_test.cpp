@@ -1,5 +1,5 @@
 // The service operations over systemd, against a stand-in systemctl put
-// first on PATH: the unit names it is called with, the state mapping, the
+// named by TOVRIN_SYSTEMCTL: the unit names it is called with, the state mapping, the
 // wait after a stop, and the errors.
 #include <chrono>
 #include <cstdlib>
@@ -49,10 +49,9 @@ class SystemctlStandIn : public ::testing::Test {
   void SetUp() override {
     std::ofstream(dir_.path() / "systemctl") << kStandIn;
     fs::permissions(dir_.path() / "systemctl", fs::perms::owner_all);
-    oldPath_ = std::getenv("PATH");
-    setenv("PATH", (dir_.path().string() + ":" + oldPath_).c_str(), 1);
+    setenv("TOVRIN_SYSTEMCTL", (dir_.path() / "systemctl").c_str(), 1);
   }
-  void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
+  void TearDown() override { unsetenv("TOVRIN_SYSTEMCTL"); }
 
   void States(const std::string& lines) { dir_.Write("states", lines); }
   void Rc(int rc) { dir_.Write("rc", std::to_string(rc)); }
@@ -64,8 +63,29 @@ class SystemctlStandIn : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  std::string oldPath_;
 };
+
+// No search path chooses the program: a relative name in the variable counts
+// for nothing, and the default is an absolute path.
+TEST(SystemctlProgram, AlwaysAnAbsolutePath) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"/opt/stand-in/systemctl", "/opt/stand-in/systemctl"},
+      {"systemctl", ""},
+      {"bin/systemctl", ""},
+      {nullptr, ""},
+  };
+  for (const auto& [chosen, expected] : cases) {
+    if (chosen != nullptr) setenv("TOVRIN_SYSTEMCTL", chosen, 1);
+    else unsetenv("TOVRIN_SYSTEMCTL");
+    const std::string program = winservice::SystemctlProgram();
+    if (!expected.empty()) {
+      EXPECT_EQ(program, expected);
+    } else {
+      EXPECT_TRUE(program == "/usr/bin/systemctl" || program == "/bin/systemctl") << (chosen ? chosen : "unset") << " -> " << program;
+    }
+  }
+  unsetenv("TOVRIN_SYSTEMCTL");
+}
 
 TEST(SystemdUnitName, EscapedAsSystemdEscapesNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -76,6 +96,10 @@ TEST(SystemdUnitName, EscapedAsSystemdEscapesNames) {
       {"a/b", "a-b.service"},
       {"Agent\xc3\xa9", "Agent\\xc3\\xa9.service"},
       {"quillmar.service", "quillmar.service"},
+      // The suffix spares no one the escaping: no option, no path, no hidden file.
+      {"-H host.service", "\\x2dH\\x20host.service"},
+      {"../../etc/x.service", "\\x2e.-..-etc-x.service"},
+      {"a b.service", "a\\x20b.service"},
   };
   for (const auto& [name, unit] : cases) EXPECT_EQ(winservice::SystemdUnitName(name), unit) << name;
 }
@@ -94,7 +118,7 @@ TEST_F(SystemctlStandIn, StatusMapsActiveStateOntoServiceStates) {
     EXPECT_EQ(status.CurrentState, state) << active;
     EXPECT_EQ(status.ProcessId, 4242u);
   }
-  EXPECT_EQ(Calls().front(), "show -p LoadState,ActiveState,SubState,MainPID QuillMar\\x20Agent.service");
+  EXPECT_EQ(Calls().front(), "show -p LoadState,ActiveState,SubState,MainPID -- QuillMar\\x20Agent.service");
 }
 
 TEST_F(SystemctlStandIn, StatusErrors) {
@@ -109,17 +133,17 @@ TEST_F(SystemctlStandIn, StatusErrors) {
 
   dir_.Write("showrc", "1");
   EXPECT_EQ(winservice::GetServiceStatus("X").second.Text(),
-            "systemctl show -p LoadState,ActiveState,SubState,MainPID X.service: show refused: exit status 1");
+            "systemctl show -p LoadState,ActiveState,SubState,MainPID -- X.service: show refused: exit status 1");
 }
 
 TEST_F(SystemctlStandIn, StartQueuesTheStartAndReportsRefusal) {
   States("loaded inactive\n");
   EXPECT_FALSE(winservice::StartService("QuillMar Agent", {}));
-  EXPECT_EQ(Calls().back(), "--no-block start QuillMar\\x20Agent.service");
+  EXPECT_EQ(Calls().back(), "--no-block start -- QuillMar\\x20Agent.service");
 
   Rc(5);
   EXPECT_EQ(winservice::StartService("QuillMar Agent", {}).Text(),
-            "Unable to Start the service systemctl --no-block start QuillMar\\x20Agent.service: refused: exit status 5");
+            "Unable to Start the service systemctl --no-block start -- QuillMar\\x20Agent.service: refused: exit status 5");
 
   States("not-found inactive\n");
   const auto calls = Calls().size();
@@ -135,7 +159,7 @@ TEST_F(SystemctlStandIn, StopWaitsForStoppedThroughTheClock) {
   EXPECT_FALSE(winservice::StopService("QuillMar Agent", clock));
   EXPECT_EQ(clock.Elapsed(), 1000ms);
   EXPECT_EQ(log.text(), "I am in change state 3|");
-  EXPECT_EQ(Calls()[1], "--no-block stop QuillMar\\x20Agent.service");
+  EXPECT_EQ(Calls()[1], "--no-block stop -- QuillMar\\x20Agent.service");
 }
 
 TEST_F(SystemctlStandIn, StopGivesUpAfterSixtySeconds) {
@@ -153,7 +177,7 @@ TEST_F(SystemctlStandIn, StopErrors) {
   States("loaded active\n");
   Rc(1);
   EXPECT_EQ(winservice::StopService("A", clock).Text(),
-            "Unable to send control=1: systemctl --no-block stop A.service: refused: exit status 1");
+            "Unable to send control=1: systemctl --no-block stop -- A.service: refused: exit status 1");
 
   Rc(0);
   EXPECT_EQ(winservice::handleServState("A", 2, winservice::kStatePaused, clock).Text(),
