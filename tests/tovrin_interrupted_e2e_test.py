@@ -159,7 +159,8 @@ def tearDownModule():
 def main():
     import argparse
     parser = argparse.ArgumentParser()
-    for name in ("--exe", "--seal", "--installer", "--sleeper", "--stage-url", "--shutdown-timeout"):
+    for name in ("--exe", "--installer", "--sleeper", "--stage-url", "--lambda-url", "--shutdown-timeout",
+                 "--key-pad"):
         parser.add_argument(name, required=True)
     parser.add_argument("--agent", default="")
     parser.add_argument("--emulator", default="")

@@ -214,6 +214,7 @@ class FaultyFileOps : public upgrade::SystemFileOps, public Noting {
     return SystemFileOps::MakeDirs(path, mode);
   }
   base::Error MakePrivateDir(const std::string& path) override {
+    Note("mkdir private " + Area(path));
     if (base::Error err = Check("mkdir", path)) return err;
     return SystemFileOps::MakePrivateDir(path);
   }
