@@ -16,12 +16,23 @@ std::shared_ptr<ConnectProp> NewConnectProp() {
 #include "common/base/text.h"
 
 namespace config {
+namespace {
+
+// A value that may be a credential shows only whether it is set; the marker
+// is the one a URL's hidden password shows.
+std::string Hidden(const std::string& value) { return value.empty() ? "" : "***"; }
+
+}  // namespace
 
 std::string ToText(const ConnectProp& p) {
   const std::string tls = text::Join(p.TLSCA, p.TLSCert, p.TLSKey, p.InsecureSkipVerify, p.SSLCA, p.SSLCert, p.SSLKey);
+  // Header values can hold tokens once the template's placeholders are
+  // filled in, so only their names are shown.
+  std::map<std::string, std::string> headers;
+  for (const auto& [name, value] : p.Headers) headers[name] = Hidden(value);
   return "{" +
-         text::Join(strings::RedactedURL(p.URL), p.Timeout, p.Method, p.Username, p.Password, p.Headers, "{" + tls + "}",
-                    p.Client ? "0x1" : "<nil>", p.LastConfUpdated) +
+         text::Join(strings::RedactedURL(p.URL), p.Timeout, p.Method, p.Username, Hidden(p.Password), headers,
+                    "{" + tls + "}", p.Client ? "0x1" : "<nil>", p.LastConfUpdated) +
          "}";
 }
 

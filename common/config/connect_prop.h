@@ -31,8 +31,9 @@ std::shared_ptr<ConnectProp> NewConnectProp();
 
 namespace config {
 
-// The record's default text, fields in order, the URL's password hidden:
-// "{URL {5s} POST user pass map[k:v] {ca cert key false sslca sslcert sslkey} <nil> 0}".
+// The record's default text, fields in order, with the URL's password, the
+// password and every header value shown as "***" when set:
+// "{URL {5s} POST user *** map[k:***] {ca cert key false sslca sslcert sslkey} <nil> 0}".
 std::string ToText(const ConnectProp& prop);
 
 }  // namespace config

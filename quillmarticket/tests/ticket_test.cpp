@@ -189,6 +189,11 @@ TEST_F(TicketTest, LoadsOnceAndSendsTheExactRequest) {
   EXPECT_EQ(Count(out, "inside GetTenantInfo"), 1u) << out;
   EXPECT_EQ(Count(out, "I! DomainInfo.txt: map["), 1u) << out;
   EXPECT_EQ(Count(out, "I! tenantid is 4242\n"), 2u) << out;
+  // The configuration as each submission shows it: the endpoint alone, no identity value.
+  EXPECT_EQ(Count(out, "Config {Ticket:&{" + mock.Base() +
+                           "/rmm-web/rmmagent/createTicket {5s} POST   map[] {   false   } <nil> 0}}\n"),
+            2u)
+      << out;
   EXPECT_EQ(Count(out, "Username coming as  HOST\\user\n"), 2u) << out;
   EXPECT_EQ(Count(out, "Username coming as  Full <Name>\n"), 2u) << out;
 }
