@@ -195,6 +195,19 @@ class Road(Installation):
         except FileNotFoundError:
             return []
 
+    def requests(self, endpoint):
+        return self.server.received(self.scenario, endpoint, self.listener)
+
+    def reports(self):
+        return self.server.reports(self.scenario, self.listener)
+
+    def shipments(self):
+        return self.server.received(self.collector_scenario, "/sync", self.listener)
+
+    def collected(self):
+        """The bodies of every shipped entry, in order."""
+        return [e["body"] for e in self.shipments()]
+
     def token_seen(self):
         """Where the asset token shows in the run's outputs, log and shipped entries."""
         places = {"program output": "".join(self.outputs), "upgrade.log": self.log(),
