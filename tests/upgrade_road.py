@@ -195,6 +195,9 @@ class Road(Installation):
         except FileNotFoundError:
             return []
 
+    def failed_folders(self):
+        return super().failed_folders(VERSION)
+
     def requests(self, endpoint):
         return self.server.received(self.scenario, endpoint, self.listener)
 
