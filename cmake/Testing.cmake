@@ -25,15 +25,16 @@ else()
   set(QM_EMULATOR_TEXT "")
 endif()
 
-# qm_add_gtest(<target> SOURCES ... LIBS ...): one test executable per library.
+# qm_add_gtest(<target> SOURCES ... LIBS ... [PROPERTIES ...]): one test executable
+# per library; PROPERTIES go to each of its tests.
 function(qm_add_gtest target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS unit)
+    PROPERTIES LABELS unit ${ARG_PROPERTIES})
 endfunction()
 
 # qm_add_fuzzer(<target> SOURCES ... LIBS ...): a libFuzzer target, built only

@@ -89,15 +89,20 @@ inline TestServer& SharedTestServer() {
   return server;
 }
 
+// No proxy from the environment: the requests that follow go direct.
+inline void ClearProxyEnvironment() {
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+    platform::SetEnv(name, "");
+  }
+}
+
 // Tests that talk to the test server: skipped without the driver, and run
 // with no proxy from the environment unless a test sets one.
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!SharedTestServer().Load()) GTEST_SKIP() << "run through tools/testserver/run_with_server.py";
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-      platform::SetEnv(name, "");
-    }
+    ClearProxyEnvironment();
   }
   const TestServer& srv() const { return SharedTestServer(); }
 };

@@ -34,8 +34,10 @@ std::vector<std::string> ReceivedNames(const nlohmann::json& echo) {
   return names;
 }
 
-// What the servers recorded, asked for over plain HTTP.
+// What the servers recorded, asked for over plain HTTP and never through the
+// row's proxy: a proxy in the way would record, and could cut, the question.
 nlohmann::json Recorded(const TestServer& srv, const std::string& listener, const std::string& path_contains) {
+  testing_support::ClearProxyEnvironment();
   output::HTTP h;
   h.URL = srv.Http("/_requests");
   EXPECT_FALSE(h.Connect());
@@ -187,7 +189,6 @@ const std::vector<RequestCase>& RequestCases() {
        },
        "", NoError,
        [](const output::Header&, const std::string& body, const TestServer& s) {
-         platform::SetEnv("HTTP_PROXY", "");  // the record is asked for directly
          EXPECT_EQ(Echo(body)["path"], "/echo/via-tls-proxy");
          EXPECT_EQ(Recorded(s, "proxy_tls", "/echo/via-tls-proxy").size(), 1u);
        }},
@@ -213,7 +214,6 @@ const std::vector<RequestCase>& RequestCases() {
        },
        "", [](const TestServer&) { return std::string("tls: failed to verify certificate"); },
        [](const output::Header&, const std::string&, const TestServer& s) {
-         platform::SetEnv("HTTP_PROXY", "");  // the record is asked for directly
          EXPECT_TRUE(Recorded(s, "proxy_tls", "/echo/via-untrusted-tls-proxy").empty());
        }},
       {"credentials_in_the_url_are_sent_as_basic_authentication",
