@@ -34,7 +34,10 @@ class SignalCloser {
 
 int main(int argc, char** argv) {
   static SignalCloser closer;  // outlives main: a late signal may still reach it
-  platform::WatchTerminationSignals([] { closer.Close(); });
+  platform::WatchTerminationSignals([](platform::Termination) {
+    closer.Close();
+    return true;
+  });
 
   quillmarticket::Program program;
   program.out = quillmarticket::StdoutPrintln();

@@ -19,7 +19,7 @@ extern "C" void OnSignal(int) {
 
 }  // namespace
 
-void WatchTerminationSignals(std::function<void()> on_signal) {
+void WatchTerminationSignals(std::function<bool(Termination)> on_signal) {
   // Close-on-exec: programs the process starts must not hold (or write
   // into) the pipe that wakes the watcher.
   if (pipe2(g_pipe, O_CLOEXEC) != 0) return;
@@ -31,11 +31,11 @@ void WatchTerminationSignals(std::function<void()> on_signal) {
 
   std::thread([fn = std::move(on_signal)] {
     char byte = 0;
-    while (read(g_pipe[0], &byte, 1) < 0) {
-    }
-    fn();
-    // Keep draining so later signals never block the handler's write.
-    while (read(g_pipe[0], &byte, 1) != 0) {
+    // Each signal in turn; reading on keeps the handler's write from blocking.
+    for (;;) {
+      const ssize_t n = read(g_pipe[0], &byte, 1);
+      if (n == 0) return;
+      if (n == 1) (void)fn(Termination::kInterrupt);  // a signal not taken has nothing to fall back to
     }
   }).detach();
 }

@@ -82,6 +82,7 @@ int RunServiceBranch(Settings settings) {
   if (!options.fService.empty()) config.Arguments = {"--service-name", options.fServiceName};
 
   // The run gets its own copy: it may outlive this function (see below).
+  settings.service = true;
   auto control = std::make_shared<upgrade::RunControl>();
   program prg([settings, control](std::shared_ptr<base::Event> stop) { StartUpdater(settings, std::move(stop), control); },
               control);

@@ -15,6 +15,7 @@
 #include "common/registry/service_names.h"
 #include "updatemanager/logship/loggly_hook.h"
 #include "updatemanager/cmd/tovrin/log_format.h"
+#include "updatemanager/cmd/tovrin/signal_meaning.h"
 #include "updatemanager/cmd/tovrin/tovrin.h"
 #include "updatemanager/upgrade/upgrade.h"
 #include "updatemanager/winservice/service.h"
@@ -67,6 +68,19 @@ class ShippingScope {
 
 void ReportToPlainLogger(const std::string& message);
 
+// Returns once the run has finished; ends the process when it has not within
+// kStopGrace and no longer changes the agent's files.
+void HoldUntilFinished(base::Context& finished, const upgrade::RunControl& control) {
+  if (base::SystemClock().WaitCancelled(finished, kStopGrace)) return;
+  while (control.ChangingFiles()) {
+    if (base::SystemClock().WaitCancelled(finished, std::chrono::seconds(1))) return;
+  }
+  logging::Std().Info(text::Sprintf("E! [tovrin] the run did not finish within %v of the stop request; ending",
+                                    std::chrono::nanoseconds(kStopGrace)));
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop,
@@ -74,25 +88,21 @@ void StartUpdater(const Settings& settings, std::shared_ptr<base::Event> stop,
   // Shared with the watcher, which may outlive this call.
   auto cxt = std::make_shared<base::Context>();
   auto finished = std::make_shared<base::Context>();
-  // The watcher: a closed stop event or the first interrupt / termination
-  // signal cancels the run context; both may race, cancelling is idempotent.
+  // The watcher: a closed stop event or an interrupt / termination signal
+  // cancels the run context; both may race, cancelling is idempotent.
   // After a signal the run still has its last steps to take (the final
-  // report, the closing lines, the log flush), so the signal is not let go
-  // (on Windows, the process would end when the handler returns) until the
-  // run has finished or kStopGrace has passed, and never while the run
-  // changes the agent's files: a cut there would leave it down or mixed.
-  platform::WatchTerminationSignals([cxt, finished, control] {
-    // A signal while the machine goes down is no confirmation of a new agent.
-    if (winservice::SystemGoingDown()) control->NoteShutdown();
+  // report, the closing lines, the log flush), so no signal is let go (on
+  // Windows, the process would end when the handler returns) until the run
+  // has finished or kStopGrace has passed, and never while the run changes
+  // the agent's files: a cut there would leave it down or mixed.
+  platform::WatchTerminationSignals([cxt, finished, control, service = settings.service](platform::Termination kind) {
+    const SignalMeaning meaning = MeaningOf(kind, service, winservice::SystemGoingDown);
+    if (meaning == SignalMeaning::kNone) return false;
+    // A machine going down or a session ending is no confirmation of a new agent.
+    if (meaning == SignalMeaning::kSessionEnd) control->NoteShutdown();
     cxt->Cancel();
-    if (base::SystemClock().WaitCancelled(*finished, kStopGrace)) return;
-    while (control->ChangingFiles()) {
-      if (base::SystemClock().WaitCancelled(*finished, std::chrono::seconds(1))) return;
-    }
-    logging::Std().Info(text::Sprintf("E! [tovrin] the run did not finish within %v of the stop request; ending",
-                                      std::chrono::nanoseconds(kStopGrace)));
-    std::fflush(nullptr);
-    std::_Exit(1);
+    HoldUntilFinished(*finished, *control);
+    return true;
   });
   stop->OnClose([cxt] { cxt->Cancel(); });
 

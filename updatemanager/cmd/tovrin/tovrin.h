@@ -23,6 +23,7 @@ struct Settings {
   std::string confFolder;   // HOME/conf, or -config-directory
   std::string patchFolder;  // HOME/patch
   Options options;          // fServiceName: the updater's own service name
+  bool service = false;     // the service manager runs this process
 };
 
 // The process entry; returns the exit code.
