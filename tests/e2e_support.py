@@ -159,10 +159,15 @@ class Programs:
         return "Z:" + host_path.replace("/", "\\")
 
     def running(self, host_program):
-        """Whether a live process runs this program. Wine gives a Windows
-        program's process its Windows command line; a native process is
-        found by its executable."""
+        """Whether a live process runs this program."""
+        return bool(self.pids(host_program))
+
+    def pids(self, host_program):
+        """The host process ids of the live processes that run this program.
+        Wine gives a Windows program's process its Windows command line; a
+        native process is found by its executable."""
         want = self.path(host_program)
+        found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open("/proc/%s/stat" % pid, "rb") as f:
@@ -175,15 +180,16 @@ class Programs:
                     with open("/proc/%s/cmdline" % pid, "rb") as f:
                         command = f.read().decode(errors="replace")
                     if command.split("\0")[0] == os.path.abspath(host_program):
-                        return True
+                        found.append(int(pid))
+                        continue
                     command = command.lower().lstrip('"')
                     if command.startswith(want.lower()) and command[len(want):len(want) + 1] in ("", "\0", " ", '"'):
-                        return True
+                        found.append(int(pid))
                 elif os.path.realpath("/proc/%s/exe" % pid) == os.path.realpath(want):
-                    return True
+                    found.append(int(pid))
             except (OSError, IndexError):
                 continue  # ended meanwhile
-        return False
+        return found
 
     # -- Wine's service control manager ----------------------------------
 

@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""An upgrade run killed outright (SIGKILL: no handler, no cleanup) at each
-point where the agent is down or its files change, then the updater started
-again: the installation must be the old version or the new one, file for
-file, never a mix, and the agent must run.
+"""An upgrade run killed outright (no handler, no cleanup) at each point
+where the agent is down or its files change, then the updater started again:
+the installation must be the old version or the new one, file for file,
+never a mix, and the agent must run.
+
+Natively the run gets SIGKILL. Under Wine the same signal goes to the host
+process that runs tovrin.exe, which is what TerminateProcess comes to there:
+the process ends where it stands and the Wine server closes what it held.
 
 The road is the console road of tovrin_upgrade_e2e_test.py (mock server,
-sealed identity, systemctl stand-in, test installer); its helpers are used
+sealed identity, test installer, and the agent's service: a systemctl
+stand-in natively, the test agent service under Wine); its helpers are used
 as they are. The installation holds many files, so that a copy takes long
 enough to be cut in the middle. The second start is given no version file:
 what it does is the recovery alone.
 """
 import io
 import os
-import shlex
 import signal
 import subprocess
 import sys
@@ -21,6 +25,7 @@ import unittest
 import zipfile
 
 import tovrin_upgrade_e2e_test as road
+from e2e_support import main as run_tests
 
 FILES = 150
 OLD = {"data/f%03d.txt" % i: b"old %03d" % i for i in range(FILES)}
@@ -139,13 +144,28 @@ class InterruptedUpgrade(unittest.TestCase):
                 reached = road.wait_for(lambda: moment(inst) or proc.poll() is not None, 60, step=0.005)
                 if proc.poll() is not None:
                     return False
-                proc.send_signal(signal.SIGKILL)
+                self.assertEqual(kill_outright(proc, inst.exe), 1, "not one process ran the updater")
                 proc.wait(timeout=30)
+                self.assertFalse(road.PROGRAMS.running(inst.exe))
                 return reached
             finally:
                 if proc.poll() is None:
                     proc.kill()
                     proc.wait()
+
+
+def kill_outright(proc, exe):
+    """Kills the process that runs exe, at once; returns how many were
+    killed. Natively that is proc itself; under Wine proc is the test's
+    launcher (tests/wine_run.py), and the program runs in a host process of
+    its own, found by its command line."""
+    if not road.wine():
+        proc.send_signal(signal.SIGKILL)
+        return 1
+    pids = road.PROGRAMS.pids(exe)
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    return len(pids)
 
 
 def setUpModule():
@@ -165,8 +185,9 @@ def main():
     parser.add_argument("--agent", default="")
     parser.add_argument("--emulator", default="")
     road.ARGS, rest = parser.parse_known_args()
-    road.EMULATOR = shlex.split(road.ARGS.emulator)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    if road.ARGS.emulator and not road.ARGS.agent:
+        parser.error("under Wine the test agent service is needed: give --agent")
+    run_tests([sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":
