@@ -96,7 +96,7 @@ class PackageRun : public testing_support::ServerTest {
     conf->IsUpgrade = true;
     conf->HomeFolder = paths::ToUtf8(home());
     processes.running = {{11, "quillmar.exe", {}}};
-    std::unique_ptr<upgrade::Server> server = upgrade::NewHttpServer(conf, clock);
+    server = upgrade::NewHttpServer(conf, clock);
     upgrade::UpGrade up = upgrade::NewUpgradeAgent(
         conf, {agentName, services, processes, files, *server, clock, journal, bootStart, control});
     (void)up.Run(ctx);
@@ -123,6 +123,8 @@ class PackageRun : public testing_support::ServerTest {
   testing_support::TempDir dir;
   testing_support::ScopedLogCapture log;
   std::unique_ptr<MockRmm> rmm;
+  // Kept past the run, so that a handle it left open would still be open.
+  std::unique_ptr<upgrade::Server> server;
   FakeAgentName agentName;
   mutable FakeClock clock;
   FakeServices services;
@@ -167,7 +169,8 @@ TEST_F(PackageRun, ExtractionReadsTheCheckedBytesWhateverIsPutAtThePath) {
   EXPECT_EQ(Reports(), (std::vector<std::pair<bool, std::string>>{
                            {false, "Upgrade stopped on request before the agent was stopped"}}));
   EXPECT_EQ(services.requests, std::vector<std::string>{});
-  // The handle is closed once the extraction is over.
+  // The handle is closed once the extraction is over (on Windows it would
+  // keep the package from being removed).
   std::error_code remove_err;
   EXPECT_TRUE(fs::remove(packagePath(), remove_err)) << remove_err.message();
 }
