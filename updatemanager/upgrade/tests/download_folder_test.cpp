@@ -29,30 +29,16 @@ using namespace upgrade_fakes;
 
 const Tree kInstalled = {{"bin/quillmar.exe", "old agent"}, {"conf/assetinfo.conf", "identity"}};
 
-struct Bench {
-  FakeJournal journal;
-  FakeBootStart bootStart;
-  upgrade::RunControl control;
-  FakeAgentName agentName;
-  FakeClock clock;
-  FakeServices services;
-  FakeProcesses processes;
-  FaultyFileOps files;
-  FakeServer server;
-  base::Context ctx;
-  std::shared_ptr<config::Config> conf = std::make_shared<config::Config>();
-
-  void Run(const fs::path& home) {
-    conf->HomeFolder = paths::ToUtf8(home);
-    conf->Version = 1234;
-    conf->IsUpgrade = true;
-    processes.running = {{11, "quillmar.exe", {}}};
-    server.package = {{"bin/quillmar.exe", "new agent"}, {"bin/installer.exe", "installer"}};
-    upgrade::UpGrade up = upgrade::NewUpgradeAgent(
-        conf, {agentName, services, processes, files, server, clock, journal, bootStart, control});
-    (void)up.Run(ctx);
-  }
-};
+// A run to version 1234 of the installation at home, its agent running and
+// the package on offer.
+void RunAt(FakeBench& b, base::Context& ctx, const fs::path& home) {
+  b.up.Config->HomeFolder = paths::ToUtf8(home);
+  b.up.Config->Version = 1234;
+  b.up.Config->IsUpgrade = true;
+  b.processes.running = {{11, "quillmar.exe", {}}};
+  b.server.package = {{"bin/quillmar.exe", "new agent"}, {"bin/installer.exe", "installer"}};
+  (void)b.up.Run(ctx);
+}
 
 // Lets every user write into folder.
 void OpenToEveryone(const fs::path& folder) {
@@ -97,8 +83,9 @@ TEST(DownloadFolder, RefusedWhenOthersCanChangeIt) {
     fs::create_directories(dir.path() / "elsewhere");
     c.arrange(home, dir.path() / "elsewhere");
 
-    Bench b;
-    b.Run(home);
+    FakeBench b;
+    base::Context ctx;
+    RunAt(b, ctx, home);
 
     EXPECT_EQ(b.server.reports, (std::vector<std::pair<bool, std::string>>{{false, "Error while Creating Download Folder"}}));
     EXPECT_TRUE(b.processes.installer.empty());
@@ -120,9 +107,10 @@ TEST(DownloadFolder, PremadeVersionFolderIsReplaced) {
   WriteTree(home / "patch" / "1234", {{"planted.exe", "not ours"}, {"extracted/bin/installer.exe", "not ours"}});
   OpenToEveryone(home / "patch" / "1234");
 
-  Bench b;
-  b.clock.duringWait = [&b] { b.ctx.Cancel(); };
-  b.Run(home);
+  FakeBench b;
+  base::Context ctx;
+  b.clock.duringWait = [&ctx] { ctx.Cancel(); };
+  RunAt(b, ctx, home);
 
   EXPECT_FALSE(fs::exists(home / "patch" / "1234" / "planted.exe"));
   EXPECT_EQ(b.processes.installer, (std::vector<std::string>{"preupgrade", "postupgrde"}));
