@@ -372,6 +372,24 @@ class Installation:
             os.remove(self.home + ".installer-calls")
 
 
+def parse_road_arguments():
+    """The arguments of the drivers that run the upgrade road: the updater and
+    the helper programs, the compiled-in URLs and wait its copy is patched at,
+    and under Wine the emulator and the test agent service. Returns (the
+    arguments, the rest of the command line for unittest)."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    for name in ("--exe", "--installer", "--sleeper", "--stage-url", "--lambda-url", "--shutdown-timeout",
+                 "--key-pad"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--agent", default="")
+    parser.add_argument("--emulator", default="")
+    args, rest = parser.parse_known_args()
+    if args.emulator and not args.agent:
+        parser.error("under Wine the test agent service is needed: give --agent")
+    return args, rest
+
+
 def main(argv=None):
     """Runs the module's tests. Exits 0 when all passed, 1 on a failure, and
     SKIP_RETURN_CODE when nothing ran because every test skipped, so ctest

@@ -12,7 +12,6 @@ what it does is the recovery alone.
 """
 import io
 import os
-import shlex
 import signal
 import subprocess
 import sys
@@ -21,6 +20,7 @@ import unittest
 import zipfile
 
 import tovrin_upgrade_e2e_test as road
+from e2e_support import parse_road_arguments
 
 FILES = 150
 OLD = {"data/f%03d.txt" % i: b"old %03d" % i for i in range(FILES)}
@@ -157,15 +157,7 @@ def tearDownModule():
 
 
 def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    for name in ("--exe", "--installer", "--sleeper", "--stage-url", "--lambda-url", "--shutdown-timeout",
-                 "--key-pad"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--agent", default="")
-    parser.add_argument("--emulator", default="")
-    road.ARGS, rest = parser.parse_known_args()
-    road.EMULATOR = shlex.split(road.ARGS.emulator)
+    road.ARGS, rest = parse_road_arguments()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
