@@ -188,7 +188,18 @@ class Programs:
     # -- Wine's service control manager ----------------------------------
 
     def service_state(self, name):
-        """STATE of `sc query`: 1 stopped, 3 stop pending, 4 running; None when not installed."""
+        """STATE of `sc query`: 1 stopped, 3 stop pending, 4 running; None when not installed.
+
+        Wine's `sc query` of a service that does not exist ends with exit 1
+        and no output, which cannot be told from Wine failing to start it (and
+        the runner reruns such a run). The service's key is looked at first:
+        `reg query` prints something either way."""
+        key = self.run("reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\" + name)
+        if key.returncode != 0:
+            if "unable to find" in key.stdout.lower():
+                return None
+            raise AssertionError("reg query for the service %r failed (exit %d): %s%s" % (
+                name, key.returncode, key.stdout, key.stderr))
         m = re.search(r"STATE\s+:\s+(\d+)", self.run("sc", "query", name).stdout)
         return int(m.group(1)) if m else None
 
