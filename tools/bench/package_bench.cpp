@@ -10,7 +10,6 @@
 #include <string>
 
 #include "updatemanager/config/config.h"
-#include "updatemanager/unzip/unzip.h"
 #include "updatemanager/upgrade/package_download.h"
 
 int main(int argc, char** argv) {
@@ -34,7 +33,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto downloaded = Clock::now();
-  auto [files, unzip_err] = unzip::Unzip(package, extract_folder);
+  auto [files, unzip_err] = upgrade::extractPackage(*package, extract_folder);
   if (unzip_err) {
     std::fprintf(stderr, "extract: %s\n", unzip_err.Text().c_str());
     return 1;

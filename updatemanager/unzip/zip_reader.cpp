@@ -3,12 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
-#include "common/base/paths.h"
 #include "common/base/text.h"
 
 namespace unzip {
@@ -48,41 +43,18 @@ base::Error EntryError(const Entry& e, std::string_view what) {
   return base::Error::New(text::Sprintf("zip: %s: %s", e.name, what));
 }
 
-std::string ErrnoText(int saved) {
-  return saved != 0 ? std::generic_category().message(saved) : std::string("input/output error");
-}
-
-class FileSource : public Source {
+// A file opened by path, with the source that reads it.
+class OpenedArchive final : public Source {
  public:
-  FileSource(std::string path, std::ifstream in, std::uint64_t size)
-      : path_(std::move(path)), in_(std::move(in)), size_(size) {}
-
-  std::uint64_t Size() const override { return size_; }
-
+  explicit OpenedArchive(platform::FileReader file) : file_(std::move(file)), source_(file_) {}
+  std::uint64_t Size() const override { return source_.Size(); }
   base::Error ReadAt(std::uint64_t offset, void* buf, size_t size) override {
-    if (offset > size_ || size > size_ - offset) return Truncated();
-    if (size == 0) return {};
-    // Sequential reads need no seek, which keeps the stream's buffer.
-    if (offset != pos_) {
-      in_.clear();
-      in_.seekg(static_cast<std::streamoff>(offset));
-    }
-    errno = 0;
-    in_.read(static_cast<char*>(buf), static_cast<std::streamsize>(size));
-    if (static_cast<size_t>(in_.gcount()) != size) {
-      pos_ = ~std::uint64_t{0};
-      if (in_.bad()) return base::Error::New("read " + path_ + ": " + ErrnoText(errno));
-      return Truncated();
-    }
-    pos_ = offset + size;
-    return {};
+    return source_.ReadAt(offset, buf, size);
   }
 
  private:
-  std::string path_;
-  std::ifstream in_;
-  std::uint64_t size_;
-  std::uint64_t pos_ = 0;
+  platform::FileReader file_;
+  FileSource source_;
 };
 
 // Owns a raw-deflate inflater.
@@ -105,16 +77,48 @@ class Inflater {
 
 }  // namespace
 
+FileSource::FileSource(platform::FileReader& file) : file_(file) {
+  for (Window& w : windows_) w.bytes.resize(kWindowSize);
+}
+
+std::uint64_t FileSource::Size() const { return file_.Size(); }
+
+base::Error FileSource::ReadAt(std::uint64_t offset, void* buf, size_t size) {
+  if (offset > Size() || size > Size() - offset) return Truncated();
+  if (size == 0) return {};
+  auto* out = static_cast<std::uint8_t*>(buf);
+  for (Window& w : windows_) {
+    if (offset >= w.offset && offset - w.offset <= w.size && size <= w.size - (offset - w.offset)) {
+      std::copy_n(w.bytes.data() + (offset - w.offset), size, out);
+      return {};
+    }
+  }
+  if (size >= kWindowSize) return ReadExactly(offset, out, size);
+  // The other window keeps what the last refill brought: walking the
+  // directory alternates between it and the entries' local headers.
+  Window& w = windows_[next_];
+  next_ = 1 - next_;
+  const size_t fill = static_cast<size_t>(std::min<std::uint64_t>(kWindowSize, Size() - offset));
+  w.size = 0;
+  if (auto err = ReadExactly(offset, w.bytes.data(), fill)) return err;
+  w.offset = offset;
+  w.size = fill;
+  std::copy_n(w.bytes.data(), size, out);
+  return {};
+}
+
+base::Error FileSource::ReadExactly(std::uint64_t offset, std::uint8_t* buf, size_t size) {
+  auto [got, err] = file_.ReadAt(offset, buf, size);
+  if (err) return err;
+  // Shorter than the size it was opened with: cut while it was open.
+  if (got != size) return Truncated();
+  return {};
+}
+
 std::pair<std::unique_ptr<Source>, base::Error> OpenFileSource(const std::string& path) {
-  const auto p = paths::FromUtf8(path);
-  errno = 0;
-  std::ifstream in(p, std::ios::binary);
-  if (!in.is_open()) return {nullptr, base::Error::New("open " + path + ": " + ErrnoText(errno))};
-  std::error_code ec;
-  if (std::filesystem::is_directory(p, ec)) return {nullptr, base::Error::New("read " + path + ": is a directory")};
-  const std::uint64_t size = std::filesystem::file_size(p, ec);
-  if (ec) return {nullptr, base::Error::New("stat " + path + ": " + ec.message())};
-  return {std::make_unique<FileSource>(path, std::move(in), size), base::Error()};
+  auto [file, err] = platform::FileReader::Open(path);
+  if (err) return {nullptr, err};
+  return {std::make_unique<OpenedArchive>(std::move(file)), base::Error()};
 }
 
 bool Entry::IsDir() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/base/error.h"
+#include "common/platform/file_reader.h"
 
 namespace unzip {
 
@@ -25,7 +26,31 @@ class Source {
   virtual base::Error ReadAt(std::uint64_t offset, void* buf, size_t size) = 0;
 };
 
-// An archive file on disk, opened for reading.
+// An archive read through an open file, which must outlive the source.
+// Small reads (the headers) are served from two windows of the file, so a
+// directory of many entries costs few system calls.
+class FileSource final : public Source {
+ public:
+  explicit FileSource(platform::FileReader& file);
+  std::uint64_t Size() const override;
+  base::Error ReadAt(std::uint64_t offset, void* buf, size_t size) override;
+
+ private:
+  base::Error ReadExactly(std::uint64_t offset, std::uint8_t* buf, size_t size);
+
+  static constexpr size_t kWindowSize = 16 * 1024;
+  struct Window {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t offset = 0;
+    size_t size = 0;
+  };
+
+  platform::FileReader& file_;
+  Window windows_[2];
+  int next_ = 0;  // the window the next refill uses
+};
+
+// An archive file on disk, opened for reading (a link is refused).
 std::pair<std::unique_ptr<Source>, base::Error> OpenFileSource(const std::string& path);
 
 // One central directory record.

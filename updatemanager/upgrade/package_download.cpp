@@ -2,6 +2,7 @@
 
 #include "common/base/paths.h"
 #include "updatemanager/checksum/checksum.h"
+#include "updatemanager/unzip/unzip.h"
 
 namespace upgrade {
 
@@ -11,20 +12,29 @@ output::HTTP getHTTPForFile(const std::string& url) {
   return http;
 }
 
-std::tuple<base::Error, std::string, std::string> downloadFile(const std::string& downFolder,
-                                                               const config::UpdateDetails& conf,
-                                                               std::chrono::system_clock::time_point now) {
+std::tuple<base::Error, std::optional<Package>, std::string> downloadFile(const std::string& downFolder,
+                                                                          const config::UpdateDetails& conf,
+                                                                          std::chrono::system_clock::time_point now) {
   output::HTTP http = getHTTPForFile(conf.Downloadurl);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   const std::string path = paths::Join(downFolder, "patch_" + std::to_string(seconds) + ".zip");
 
   if (base::Error err = http.DownloadFile(path)) {
-    return {base::Error::Wrap("Error while downloading file", err), "", "Error while downloading file"};
+    return {base::Error::Wrap("Error while downloading file", err), std::nullopt, "Error while downloading file"};
   }
-  auto [equal, err] = config::CheckMD5Sum(path, conf.Md5sum);
-  if (err) return {err, "", "Error while checking Md5Sum"};
-  if (!equal) return {base::Error::New("Md5Sum mismatches"), "", "Md5Sum mismatches with the file downloaded"};
-  return {base::Error(), path, ""};
+  // From here on the package is read only through one handle: the sum and
+  // the extraction see the same bytes.
+  auto [equal, err, file] = config::CheckMD5SumKeepOpen(path, conf.Md5sum);
+  if (err) return {err, std::nullopt, "Error while checking Md5Sum"};
+  if (!equal) {
+    return {base::Error::New("Md5Sum mismatches"), std::nullopt, "Md5Sum mismatches with the file downloaded"};
+  }
+  return {base::Error(), Package{path, std::move(*file)}, ""};
+}
+
+std::pair<std::vector<std::string>, base::Error> extractPackage(Package& package, const std::string& destination) {
+  unzip::FileSource source(package.file);
+  return unzip::UnzipFrom(source, destination);
 }
 
 }  // namespace upgrade

@@ -75,6 +75,10 @@ class Server {
   virtual base::Error SendPatchStatus(bool status, const std::string& stausmsg) = 0;
 };
 
+// The management server over HTTP for conf. A downloaded package stays open
+// from its MD5 check to its extraction, which reads it through that handle.
+std::unique_ptr<Server> NewHttpServer(std::shared_ptr<config::Config> conf, base::Clock& clock);
+
 // Where the agent's service name comes from; asked at each start and stop.
 class AgentServiceName {
  public:

@@ -1,10 +1,11 @@
 // The real platform and server behind the engine's seams.
+#include <utility>
+
 #include "common/base/paths.h"
 #include "common/platform/fs.h"
 #include "common/platform/private_dir.h"
 #include "common/platform/process.h"
 #include "common/registry/memory.h"
-#include "updatemanager/unzip/unzip.h"
 #include "updatemanager/upgrade/package_download.h"
 #include "updatemanager/upgrade/seams.h"
 #include "updatemanager/upgrade/upgrade.h"
@@ -45,13 +46,24 @@ class HttpServer final : public Server {
   std::pair<base::Error, std::shared_ptr<config::UpdateDetails>> PatchInformation() override {
     return getPatchInformation(*conf_);
   }
+  // The checked package stays open until its extraction.
   std::tuple<base::Error, std::string, std::string> DownloadFile(const std::string& downFolder,
                                                                  const config::UpdateDetails& details) override {
-    return downloadFile(downFolder, details, clock_.WallNow());
+    package_.reset();
+    auto [err, package, message] = downloadFile(downFolder, details, clock_.WallNow());
+    if (err) return {err, "", message};
+    const std::string path = package->path;
+    package_ = std::move(package);
+    return {base::Error(), path, ""};
   }
+  // Extracts the package the last download checked, through the handle the
+  // check read, and closes it whatever the outcome, so that the download
+  // folder may be moved or removed afterwards.
   std::pair<std::vector<std::string>, base::Error> Unzip(const std::string& src,
                                                          const std::string& destination) override {
-    return unzip::Unzip(src, destination);
+    std::optional<Package> package = std::exchange(package_, std::nullopt);
+    if (!package || package->path != src) return {{}, base::Error::New("open " + src + ": not the checked package")};
+    return extractPackage(*package, destination);
   }
   base::Error SendPatchStatus(bool status, const std::string& stausmsg) override {
     return sendPatchStatus(*conf_, status, stausmsg, clock_.WallNow());
@@ -60,6 +72,7 @@ class HttpServer final : public Server {
  private:
   std::shared_ptr<config::Config> conf_;
   base::Clock& clock_;
+  std::optional<Package> package_;
 };
 
 }  // namespace
@@ -84,6 +97,10 @@ std::pair<std::uint64_t, base::Error> SystemFileOps::FreeBytes(const std::string
   return platform::FreeBytes(path);
 }
 
+std::unique_ptr<Server> NewHttpServer(std::shared_ptr<config::Config> conf, base::Clock& clock) {
+  return std::make_unique<HttpServer>(std::move(conf), clock);
+}
+
 std::optional<std::string> MemoryServiceName::Get() { return registry::GetMemoryText("windowsservice_name"); }
 
 class ServiceBootStart final : public BootStart {
@@ -100,7 +117,7 @@ struct SystemDeps::Parts {
       : services(clock),
         journal(paths::Join(conf->HomeFolder, "patch", "upgrade.journal")),
         bootStart(std::move(updaterService)),
-        server(std::move(conf), clock),
+        server(NewHttpServer(std::move(conf), clock)),
         clock(clock),
         control(control) {}
   MemoryServiceName agentName;
@@ -109,7 +126,7 @@ struct SystemDeps::Parts {
   SystemFileOps files;
   FileJournal journal;
   ServiceBootStart bootStart;
-  HttpServer server;
+  std::unique_ptr<Server> server;
   base::Clock& clock;
   RunControl& control;
 };
@@ -121,7 +138,7 @@ SystemDeps::~SystemDeps() = default;
 
 Deps SystemDeps::deps() {
   Parts& p = *parts_;
-  return Deps{p.agentName, p.services, p.processes, p.files, p.server, p.clock, p.journal, p.bootStart, p.control};
+  return Deps{p.agentName, p.services, p.processes, p.files, *p.server, p.clock, p.journal, p.bootStart, p.control};
 }
 
 }  // namespace upgrade

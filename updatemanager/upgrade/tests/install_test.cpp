@@ -23,7 +23,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace upgrade_fakes;
 
-const std::string& OwnExe() { return upgrade::platform_choice::OwnExecutable().begin()->first; }
+// The updater's own program in the installation, which the copy that
+// replaces files never overwrites (it is running).
+#ifdef _WIN32
+const std::string kOwnExe = "tovrin.exe";
+#else
+const std::string kOwnExe = "tovrin";
+#endif
 
 class Install : public ::testing::Test, protected upgrade_fakes::FakeBench {
  protected:
@@ -38,7 +44,7 @@ TEST_F(Install, CopyFolderTables) {
       {"logs/upgrade.log", "skipped at the top"},
       {"patch/1234/x", "skipped at the top"},
       {"bin/logs/kept.txt", "a nested logs folder is copied"},
-      {"bin/" + OwnExe(), "own executable"},
+      {"bin/" + kOwnExe, "own executable"},
       {"a.txt", "a"},
   };
   const struct {
@@ -48,17 +54,17 @@ TEST_F(Install, CopyFolderTables) {
     Tree expected;
   } cases[] = {
       {"the file table applies only when replacing", false, &upgrade::platform_choice::OwnExecutable(),
-       {{"bin/logs/kept.txt", "a nested logs folder is copied"}, {"bin/" + OwnExe(), "own executable"}, {"a.txt", "a"}}},
+       {{"bin/logs/kept.txt", "a nested logs folder is copied"}, {"bin/" + kOwnExe, "own executable"}, {"a.txt", "a"}}},
       {"replacing skips the named files at every depth", true, &upgrade::platform_choice::OwnExecutable(),
-       {{"bin/logs/kept.txt", "a nested logs folder is copied"}, {"bin/" + OwnExe(), "old"}, {"a.txt", "a"}}},
+       {{"bin/logs/kept.txt", "a nested logs folder is copied"}, {"bin/" + kOwnExe, "old"}, {"a.txt", "a"}}},
       {"replacing without a table copies everything", true, nullptr,
-       {{"bin/logs/kept.txt", "a nested logs folder is copied"}, {"bin/" + OwnExe(), "own executable"}, {"a.txt", "a"}}},
+       {{"bin/logs/kept.txt", "a nested logs folder is copied"}, {"bin/" + kOwnExe, "own executable"}, {"a.txt", "a"}}},
   };
   WriteTree(dir.path() / "src", src);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir.path() / "dst");
-    WriteTree(dir.path() / "dst", {{"bin/" + OwnExe(), "old"}});
+    WriteTree(dir.path() / "dst", {{"bin/" + kOwnExe, "old"}});
     EXPECT_FALSE(up.CopyFolder(P("src"), P("dst"), &upgrade::IgnoreFolder(), c.deleteIfExists, c.ignoreFiles));
     EXPECT_EQ(ReadTree(dir.path() / "dst"), c.expected);
   }
@@ -76,8 +82,8 @@ TEST_F(Install, CopyFolderReportsAnIncompleteCopyButCopiesTheRest) {
 }
 
 TEST_F(Install, FailingToReplaceTheRunningUpdaterIsOnlyLogged) {
-  WriteTree(dir.path() / "src", {{"bin/" + OwnExe(), "new"}, {"bin/a.dll", "a"}});
-  files.faults = {{"copy-to", "dst/bin/" + OwnExe()}};
+  WriteTree(dir.path() / "src", {{"bin/" + kOwnExe, "new"}, {"bin/a.dll", "a"}});
+  files.faults = {{"copy-to", "dst/bin/" + kOwnExe}};
   EXPECT_FALSE(up.CopyFolder(P("src"), P("dst"), nullptr, true, nullptr));
   EXPECT_NE(log.text().find(": injected fault|"), std::string::npos);
 }
@@ -101,13 +107,13 @@ TEST_F(Install, CopyKeepsModesAndReplacesReadOnlyTargets) {
 }
 
 TEST_F(Install, RollBackRestoresThePreviousInstallationByteForByte) {
-  const Tree before = {{"bin/quillmar.exe", std::string("old\0agent", 9)}, {"conf/a.conf", "a"}, {"bin/" + OwnExe(), "me"}};
+  const Tree before = {{"bin/quillmar.exe", std::string("old\0agent", 9)}, {"conf/a.conf", "a"}, {"bin/" + kOwnExe, "me"}};
   WriteTree(dir.path() / "home", before);
   WriteTree(dir.path() / "pkg", {{"bin/quillmar.exe", "new agent"}, {"bin/added.dll", "added"}, {"bin/installer.exe", "i"}});
   ASSERT_FALSE(up.BackupFolder(P("home/patch/1/backup"), P("home")));
   ASSERT_FALSE(up.UpgradeAgent(P("pkg"), P("home"), P("home/patch/1")));
   // What the package changed after the backup: also the updater's own file.
-  WriteTree(dir.path() / "home", {{"conf/a.conf", "changed by the installer"}, {"bin/" + OwnExe(), "replaced"}});
+  WriteTree(dir.path() / "home", {{"conf/a.conf", "changed by the installer"}, {"bin/" + kOwnExe, "replaced"}});
 
   processes.failLists = 1;  // the first kill finds no process list: one pause, then again
   ASSERT_FALSE(up.RollBack(P("home/patch/1/backup"), P("home"), P("pkg"), P("home/patch/1")));
@@ -116,7 +122,7 @@ TEST_F(Install, RollBackRestoresThePreviousInstallationByteForByte) {
   Tree expected = before;
   expected["bin/added.dll"] = "added";     // only the package had it: may stay
   expected["bin/installer.exe"] = "i";
-  expected["bin/" + OwnExe()] = "replaced";  // the running updater is never overwritten by the restore
+  expected["bin/" + kOwnExe] = "replaced";  // the running updater is never overwritten by the restore
   EXPECT_EQ(now, expected);
   EXPECT_EQ(processes.installer, (std::vector<std::string>{"preupgrade", "postupgrde", "prerevert", "postrevert"}));
   EXPECT_EQ(clock.Pauses(), std::vector<std::chrono::nanoseconds>{10s});

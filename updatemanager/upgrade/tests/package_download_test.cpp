@@ -45,15 +45,16 @@ TEST_F(PackageDownload, Outcomes) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(paths::FromUtf8(dir.Child("patch_1700000123.zip")));
-    auto [err, path, message] = upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, c.url, c.md5}, now);
+    auto [err, package, message] = upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, c.url, c.md5}, now);
     EXPECT_EQ(message, c.message) << c.md5;
     if (c.error.empty()) {
       ASSERT_FALSE(err) << err.Text();
-      EXPECT_EQ(path, dir.Child("patch_1700000123.zip"));
-      EXPECT_EQ(std::filesystem::file_size(paths::FromUtf8(path)), 3u);
+      ASSERT_TRUE(package);
+      EXPECT_EQ(package->path, dir.Child("patch_1700000123.zip"));
+      EXPECT_EQ(package->file.Size(), 3u);
     } else {
       EXPECT_EQ(err.Message(), c.error) << c.md5;
-      EXPECT_EQ(path, "");
+      EXPECT_FALSE(package);
     }
   }
 }
@@ -83,10 +84,10 @@ TEST_F(PackageDownload, MismatchingFileIsKept) {
   MockRmm rmm(srv(), "download-kept");
   rmm.Package("p.zip", "abd");
   const auto now = std::chrono::sys_seconds{std::chrono::seconds{1700000456}};
-  auto [err, path, message] =
+  auto [err, package, message] =
       upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, rmm.Base() + "/packages/p.zip", kAbcMd5}, now);
   EXPECT_EQ(err.Text(), "Md5Sum mismatches");
-  EXPECT_EQ(path, "");
+  EXPECT_FALSE(package);
   EXPECT_EQ(files::ReadFile(dir.Child("patch_1700000456.zip")).first, "abd");
 }
 
@@ -94,7 +95,7 @@ TEST_F(PackageDownload, MismatchingFileIsKept) {
 TEST_F(PackageDownload, TransportFailureIsLogged) {
   testing_support::ScopedLogCapture log;
   const std::string url = "http://127.0.0.1:1/packages/p.zip";
-  auto [err, path, message] =
+  auto [err, package, message] =
       upgrade::downloadFile(paths::ToUtf8(dir.path()), {"", 1, url, kAbcMd5}, std::chrono::system_clock::now());
   EXPECT_EQ(err.Message(), "Error while downloading file");
   ASSERT_TRUE(err.Cause());
@@ -105,7 +106,7 @@ TEST_F(PackageDownload, TransportFailureIsLogged) {
 
 TEST_F(PackageDownload, BadStatusIsTheCause) {
   MockRmm rmm(srv(), "download-404");
-  auto [err, path, message] = upgrade::downloadFile(
+  auto [err, package, message] = upgrade::downloadFile(
       paths::ToUtf8(dir.path()), {"", 1, rmm.Base() + "/packages/none.zip", kAbcMd5}, std::chrono::system_clock::now());
   EXPECT_EQ(err.Message(), "Error while downloading file");
   EXPECT_EQ(err.Cause().Text(), "bad status: while downloading file 404 Not Found");
@@ -115,7 +116,7 @@ TEST_F(PackageDownload, BadStatusIsTheCause) {
 TEST_F(PackageDownload, UnwritableFolderFailsTheDownload) {
   MockRmm rmm(srv(), "download-nofolder");
   rmm.Package("p.zip", "abc");
-  auto [err, path, message] = upgrade::downloadFile(
+  auto [err, package, message] = upgrade::downloadFile(
       dir.Child("no/such/folder"), {"", 1, rmm.Base() + "/packages/p.zip", kAbcMd5}, std::chrono::system_clock::now());
   EXPECT_EQ(err.Message(), "Error while downloading file");
   EXPECT_TRUE(err.Cause());
