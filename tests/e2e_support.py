@@ -194,7 +194,18 @@ class Programs:
     # -- Wine's service control manager ----------------------------------
 
     def service_state(self, name):
-        """STATE of `sc query`: 1 stopped, 3 stop pending, 4 running; None when not installed."""
+        """STATE of `sc query`: 1 stopped, 3 stop pending, 4 running; None when not installed.
+
+        Wine's `sc query` of a service that does not exist ends with exit 1
+        and no output, which cannot be told from Wine failing to start it (and
+        the runner reruns such a run). The service's key is looked at first:
+        `reg query` prints something either way."""
+        key = self.run("reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\" + name)
+        if key.returncode != 0:
+            if "unable to find" in key.stdout.lower():
+                return None
+            raise AssertionError("reg query for the service %r failed (exit %d): %s%s" % (
+                name, key.returncode, key.stdout, key.stderr))
         m = re.search(r"STATE\s+:\s+(\d+)", self.run("sc", "query", name).stdout)
         return int(m.group(1)) if m else None
 
@@ -376,6 +387,24 @@ class Installation:
         shutil.rmtree(self.home, ignore_errors=True)
         if os.path.exists(self.home + ".installer-calls"):
             os.remove(self.home + ".installer-calls")
+
+
+def parse_road_arguments():
+    """The arguments of the drivers that run the upgrade road: the updater and
+    the helper programs, the compiled-in URLs and wait its copy is patched at,
+    and under Wine the emulator and the test agent service. Returns (the
+    arguments, the rest of the command line for unittest)."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    for name in ("--exe", "--installer", "--sleeper", "--stage-url", "--lambda-url", "--shutdown-timeout",
+                 "--key-pad"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--agent", default="")
+    parser.add_argument("--emulator", default="")
+    args, rest = parser.parse_known_args()
+    if args.emulator and not args.agent:
+        parser.error("under Wine the test agent service is needed: give --agent")
+    return args, rest
 
 
 def main(argv=None):

@@ -25,7 +25,7 @@ import unittest
 import zipfile
 
 import tovrin_upgrade_e2e_test as road
-from e2e_support import main as run_tests
+from e2e_support import main as run_tests, parse_road_arguments
 
 FILES = 150
 OLD = {"data/f%03d.txt" % i: b"old %03d" % i for i in range(FILES)}
@@ -177,16 +177,7 @@ def tearDownModule():
 
 
 def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    for name in ("--exe", "--installer", "--sleeper", "--stage-url", "--lambda-url", "--shutdown-timeout",
-                 "--key-pad"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--agent", default="")
-    parser.add_argument("--emulator", default="")
-    road.ARGS, rest = parser.parse_known_args()
-    if road.ARGS.emulator and not road.ARGS.agent:
-        parser.error("under Wine the test agent service is needed: give --agent")
+    road.ARGS, rest = parse_road_arguments()
     run_tests([sys.argv[0]] + rest)
 
 

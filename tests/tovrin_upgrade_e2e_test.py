@@ -12,7 +12,6 @@ length (the scenario prefix of the mock server takes up the difference), and
 shortens the built-in confirmation wait the same way. Nothing else of the
 program is changed.
 """
-import argparse
 import os
 import shutil
 import signal
@@ -394,15 +393,7 @@ def tearDownModule():
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    for name in ("--exe", "--installer", "--sleeper", "--stage-url", "--lambda-url", "--shutdown-timeout",
-                 "--key-pad"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--agent", default="")
-    parser.add_argument("--emulator", default="")
-    ARGS, rest = parser.parse_known_args()
-    if ARGS.emulator and not ARGS.agent:
-        parser.error("under Wine the test agent service is needed: give --agent")
+    ARGS, rest = support.parse_road_arguments()
     run_tests([sys.argv[0]] + rest)
 
 

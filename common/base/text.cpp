@@ -96,75 +96,99 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The value of the hexadecimal escape \x, \u or \U whose digits start at
+// body[i]; false when they are cut or not hexadecimal, or name no character.
+bool AppendHexEscape(std::string_view body, size_t& i, char kind, std::string& out) {
+  const size_t n = kind == 'x' ? 2 : kind == 'u' ? 4 : 8;
+  if (i + n > body.size()) return false;
+  std::uint32_t v = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int h = HexValue(body[i + k]);
+    if (h < 0) return false;
+    v = v * 16 + static_cast<std::uint32_t>(h);
+  }
+  i += n;
+  if (kind == 'x') {
+    out += static_cast<char>(v);
+    return true;
+  }
+  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+  AppendUtf8(out, v);
+  return true;
+}
+
+// The byte of the octal escape whose first digit is first and whose two
+// further digits start at body[i].
+bool AppendOctalEscape(std::string_view body, size_t& i, char first, std::string& out) {
+  if (i + 2 > body.size()) return false;
+  int v = first - '0';
+  for (int k = 0; k < 2; ++k) {
+    const char d = body[i++];
+    if (d < '0' || d > '7') return false;
+    v = v * 8 + (d - '0');
+  }
+  if (v > 255) return false;
+  out += static_cast<char>(v);
+  return true;
+}
+
+// The escape whose letter is at body[i] (after the backslash).
+bool AppendEscape(std::string_view body, size_t& i, std::string& out) {
+  if (i >= body.size()) return false;
+  const char e = body[i++];
+  switch (e) {
+    case 'a': out += '\a'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'v': out += '\v'; return true;
+    case '\\': out += '\\'; return true;
+    case '"': out += '"'; return true;
+    case 'x': case 'u': case 'U': return AppendHexEscape(body, i, e, out);
+    default:
+      if (e >= '0' && e <= '7') return AppendOctalEscape(body, i, e, out);
+      return false;
+  }
+}
+
+// A back-quoted body is taken as it is, carriage returns aside.
+std::optional<std::string> UnquoteRaw(std::string_view body) {
+  if (body.find('`') != std::string_view::npos) return std::nullopt;
+  std::string out;
+  for (char c : body)
+    if (c != '\r') out += c;
+  return out;
+}
+
+// A double-quoted body: one line, its escapes interpreted.
+std::optional<std::string> UnquoteInterpreted(std::string_view body) {
+  std::string out;
+  for (size_t i = 0; i < body.size();) {
+    const char c = body[i++];
+    if (c == '"' || c == '\n') return std::nullopt;
+    if (c != '\\') {
+      out += c;
+    } else if (!AppendEscape(body, i, out)) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> Unquote(std::string_view s) {
   if (s.size() < 2) return std::nullopt;
   const char q = s.front();
   if (s.back() != q) return std::nullopt;
-  std::string_view body = s.substr(1, s.size() - 2);
-  if (q == '`') {
-    if (body.find('`') != std::string_view::npos) return std::nullopt;
-    std::string out;
-    for (char c : body)
-      if (c != '\r') out += c;
-    return out;
-  }
-  if (q != '"') return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < body.size();) {
-    const char c = body[i];
-    if (c == '"' || c == '\n') return std::nullopt;
-    if (c != '\\') {
-      out += c;
-      ++i;
-      continue;
-    }
-    if (++i >= body.size()) return std::nullopt;
-    const char e = body[i++];
-    switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'x': case 'u': case 'U': {
-        const size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        if (i + n > body.size()) return std::nullopt;
-        std::uint32_t v = 0;
-        for (size_t k = 0; k < n; ++k) {
-          const int h = HexValue(body[i + k]);
-          if (h < 0) return std::nullopt;
-          v = v * 16 + static_cast<std::uint32_t>(h);
-        }
-        i += n;
-        if (e == 'x') {
-          out += static_cast<char>(v);
-        } else {
-          if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-          AppendUtf8(out, v);
-        }
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          if (i + 2 > body.size()) return std::nullopt;
-          int v = e - '0';
-          for (int k = 0; k < 2; ++k) {
-            const char d = body[i++];
-            if (d < '0' || d > '7') return std::nullopt;
-            v = v * 8 + (d - '0');
-          }
-          if (v > 255) return std::nullopt;
-          out += static_cast<char>(v);
-          break;
-        }
-        return std::nullopt;
-    }
-  }
-  return out;
+  const std::string_view body = s.substr(1, s.size() - 2);
+  if (q == '`') return UnquoteRaw(body);
+  if (q == '"') return UnquoteInterpreted(body);
+  return std::nullopt;
 }
 
 std::string DurationString(std::chrono::nanoseconds d) {

@@ -26,6 +26,70 @@ constexpr Unit kUnits[] = {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr std::uint64_t kMax = std::uint64_t{1} << 63;  // |INT64_MIN|
+
+// A decimal number: the whole part, and the fraction as digits over a power of ten.
+struct Number {
+  std::uint64_t whole = 0;
+  std::uint64_t frac = 0;
+  double scale = 1;
+};
+
+// The number at s[i], i moved past it. Its whole part may reach 2^63 itself,
+// so that the most negative count fits; fraction digits past what the
+// counter holds are dropped.
+std::optional<Number> ReadNumber(std::string_view s, size_t& i) {
+  Number n;
+  const size_t start = i;
+  for (; i < s.size() && IsDigit(s[i]); ++i) {
+    if (n.whole > kMax / 10) return std::nullopt;
+    n.whole = n.whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    if (n.whole > kMax) return std::nullopt;
+  }
+  const bool hadWhole = i > start;
+  bool hadFrac = false;
+  if (i < s.size() && s[i] == '.') {
+    const size_t fracStart = ++i;
+    for (; i < s.size() && IsDigit(s[i]); ++i) {
+      if (n.frac <= (kMax - 9) / 10) {
+        n.frac = n.frac * 10 + static_cast<std::uint64_t>(s[i] - '0');
+        n.scale *= 10;
+      }
+    }
+    hadFrac = i > fracStart;
+  }
+  if (!hadWhole && !hadFrac) return std::nullopt;
+  return n;
+}
+
+// The unit at s[i]: the longest run of characters that are neither digit nor dot.
+const Unit* ReadUnit(std::string_view s, size_t& i) {
+  const size_t start = i;
+  for (; i < s.size() && s[i] != '.' && !IsDigit(s[i]); ++i) {
+  }
+  const std::string_view name = s.substr(start, i - start);
+  for (const Unit& u : kUnits)
+    if (u.name == name) return &u;
+  return nullptr;
+}
+
+// The nanoseconds of the term ("1.5h") that starts s, removed from s.
+std::optional<std::uint64_t> ReadTerm(std::string_view& s) {
+  size_t i = 0;
+  const std::optional<Number> n = ReadNumber(s, i);
+  if (!n) return std::nullopt;
+  const Unit* unit = ReadUnit(s, i);
+  if (unit == nullptr) return std::nullopt;
+  if (n->whole > kMax / unit->nanos) return std::nullopt;
+  std::uint64_t v = n->whole * unit->nanos;
+  if (n->frac > 0) {
+    v += static_cast<std::uint64_t>(static_cast<double>(n->frac) * (static_cast<double>(unit->nanos) / n->scale));
+    if (v > kMax) return std::nullopt;
+  }
+  s.remove_prefix(i);
+  return v;
+}
+
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
@@ -37,54 +101,12 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
   if (s == "0") return std::chrono::nanoseconds(0);
   if (s.empty()) return std::nullopt;
 
-  constexpr std::uint64_t kMax = std::uint64_t{1} << 63;  // |INT64_MIN|
   std::uint64_t total = 0;
   while (!s.empty()) {
-    // Whole part; up to 2^63 itself, so that the most negative count fits.
-    std::uint64_t whole = 0;
-    size_t i = 0;
-    for (; i < s.size() && IsDigit(s[i]); ++i) {
-      if (whole > kMax / 10) return std::nullopt;
-      whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
-      if (whole > kMax) return std::nullopt;
-    }
-    const bool had_whole = i > 0;
-    // Fraction, kept as digits over a power of ten.
-    std::uint64_t frac = 0;
-    double scale = 1;
-    bool had_frac = false;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      const size_t start = i;
-      for (; i < s.size() && IsDigit(s[i]); ++i) {
-        if (frac <= (kMax - 9) / 10) {
-          frac = frac * 10 + static_cast<std::uint64_t>(s[i] - '0');
-          scale *= 10;
-        }
-      }
-      had_frac = i > start;
-    }
-    if (!had_whole && !had_frac) return std::nullopt;
-    // Unit: the longest run of characters that are neither digit nor dot.
-    const size_t unit_start = i;
-    for (; i < s.size() && s[i] != '.' && !IsDigit(s[i]); ++i) {
-    }
-    const std::string_view unit_name = s.substr(unit_start, i - unit_start);
-    if (unit_name.empty()) return std::nullopt;
-    const Unit* unit = nullptr;
-    for (const Unit& u : kUnits)
-      if (u.name == unit_name) unit = &u;
-    if (unit == nullptr) return std::nullopt;
-
-    if (whole > kMax / unit->nanos) return std::nullopt;
-    std::uint64_t v = whole * unit->nanos;
-    if (frac > 0) {
-      v += static_cast<std::uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit->nanos) / scale));
-      if (v > kMax) return std::nullopt;
-    }
-    total += v;
+    const std::optional<std::uint64_t> term = ReadTerm(s);
+    if (!term) return std::nullopt;
+    total += *term;
     if (total > kMax) return std::nullopt;
-    s.remove_prefix(i);
   }
   if (total > kMax - 1 && !neg) return std::nullopt;
   const std::int64_t n = neg ? static_cast<std::int64_t>(~total + 1) : static_cast<std::int64_t>(total);

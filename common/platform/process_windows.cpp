@@ -123,7 +123,7 @@ void EndAll(HANDLE job, HANDLE process) {
   if (job == nullptr || !TerminateJobObject(job, kEndedCode)) TerminateProcess(process, kEndedCode);
 }
 
-// What ReadUntilEnd watches: the program, the job it runs in (may be null)
+// What PipeReader watches: the program, the job it runs in (may be null)
 // and when it must have ended (ULLONG_MAX for never).
 struct Watched {
   HANDLE process;
@@ -134,66 +134,91 @@ struct Watched {
 // Reads the pipe into out until it closes; once the process has ended, for
 // at most kGraceAfterExitMs more. A program still running at the deadline is
 // ended with its job, and the result says so.
-void ReadUntilEnd(HANDLE pipe, const Watched& w, OutputTail* out, bool* timedOut) {
+class PipeReader {
+ public:
+  PipeReader(HANDLE pipe, const Watched& w, bool* timedOut) : pipe_(pipe), w_(w), timedOut_(timedOut) {}
+  void ReadInto(OutputTail* out);
+
+ private:
+  void NoteExit() {
+    exited_ = true;
+    giveUp_ = GetTickCount64() + kGraceAfterExitMs;
+  }
+  void EndIfLate();
+  // Milliseconds until the deadline, for a wait while the program runs.
+  DWORD UntilDeadline() const;
+  // Waits for the read pending on ov while watching the program and its
+  // deadline; false when reading must stop.
+  bool AwaitRead(OVERLAPPED& ov);
+
+  HANDLE pipe_;
+  const Watched& w_;
+  bool* timedOut_;
+  bool exited_ = false;
+  ULONGLONG giveUp_ = 0;
+};
+
+void PipeReader::ReadInto(OutputTail* out) {
   ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) return;
-  bool exited = false;
-  ULONGLONG give_up = 0;
-  auto noteExit = [&] {
-    exited = true;
-    give_up = GetTickCount64() + kGraceAfterExitMs;
-  };
-  auto endIfLate = [&] {
-    if (exited || *timedOut || GetTickCount64() < w.deadline) return;
-    if (WaitForSingleObject(w.process, 0) == WAIT_OBJECT_0) return;  // it ended just in time
-    EndAll(w.job, w.process);
-    *timedOut = true;
-  };
   char buf[65536];
   for (unsigned reads = 0;; ++reads) {
     // Data that keeps coming never makes a read wait, so the process and
     // the deadline are also looked at every so often.
-    if (!exited && reads % 64 == 63) {
-      endIfLate();
-      if (WaitForSingleObject(w.process, 0) == WAIT_OBJECT_0) noteExit();
+    if (!exited_ && reads % 64 == 63) {
+      EndIfLate();
+      if (WaitForSingleObject(w_.process, 0) == WAIT_OBJECT_0) NoteExit();
     }
-    if (exited && GetTickCount64() >= give_up) return;
+    if (exited_ && GetTickCount64() >= giveUp_) return;
     OVERLAPPED ov{};
     ov.hEvent = event.get();
-    if (!ReadFile(pipe, buf, sizeof buf, nullptr, &ov)) {
+    if (!ReadFile(pipe_, buf, sizeof buf, nullptr, &ov)) {
       if (GetLastError() != ERROR_IO_PENDING) return;  // ERROR_BROKEN_PIPE: every writer is gone
-      for (;;) {
-        DWORD wait = WAIT_OBJECT_0;
-        const ULONGLONG now = GetTickCount64();
-        if (!exited) {
-          const HANDLE both[] = {event.get(), w.process};
-          const DWORD until_deadline =
-              *timedOut || w.deadline == ULLONG_MAX ? INFINITE
-                                                    : static_cast<DWORD>(std::min<ULONGLONG>(
-                                                          now < w.deadline ? w.deadline - now : 0, INFINITE - 1));
-          wait = WaitForMultipleObjects(2, both, FALSE, until_deadline);
-          if (wait == WAIT_OBJECT_0 + 1) {
-            noteExit();
-            continue;
-          }
-          if (wait == WAIT_TIMEOUT) {
-            endIfLate();
-            continue;
-          }
-        } else {
-          wait = WaitForSingleObject(event.get(), now < give_up ? static_cast<DWORD>(give_up - now) : 0);
-        }
-        if (wait == WAIT_OBJECT_0) break;
-        // A process the child left behind holds the pipe open: stop reading.
-        DWORD ignored = 0;
-        CancelIoEx(pipe, &ov);
-        GetOverlappedResult(pipe, &ov, &ignored, TRUE);
-        return;
-      }
+      if (!AwaitRead(ov)) return;
     }
     DWORD n = 0;
-    if (!GetOverlappedResult(pipe, &ov, &n, FALSE)) return;
+    if (!GetOverlappedResult(pipe_, &ov, &n, FALSE)) return;
     out->Append({buf, n});
+  }
+}
+
+void PipeReader::EndIfLate() {
+  if (exited_ || *timedOut_ || GetTickCount64() < w_.deadline) return;
+  if (WaitForSingleObject(w_.process, 0) == WAIT_OBJECT_0) return;  // it ended just in time
+  EndAll(w_.job, w_.process);
+  *timedOut_ = true;
+}
+
+DWORD PipeReader::UntilDeadline() const {
+  if (*timedOut_ || w_.deadline == ULLONG_MAX) return INFINITE;
+  const ULONGLONG now = GetTickCount64();
+  return static_cast<DWORD>(std::min<ULONGLONG>(now < w_.deadline ? w_.deadline - now : 0, INFINITE - 1));
+}
+
+bool PipeReader::AwaitRead(OVERLAPPED& ov) {
+  for (;;) {
+    DWORD wait = WAIT_OBJECT_0;
+    if (!exited_) {
+      const HANDLE both[] = {ov.hEvent, w_.process};
+      wait = WaitForMultipleObjects(2, both, FALSE, UntilDeadline());
+      if (wait == WAIT_OBJECT_0 + 1) {
+        NoteExit();
+        continue;
+      }
+      if (wait == WAIT_TIMEOUT) {
+        EndIfLate();
+        continue;
+      }
+    } else {
+      const ULONGLONG now = GetTickCount64();
+      wait = WaitForSingleObject(ov.hEvent, now < giveUp_ ? static_cast<DWORD>(giveUp_ - now) : 0);
+    }
+    if (wait == WAIT_OBJECT_0) return true;
+    // A process the child left behind holds the pipe open: stop reading.
+    DWORD ignored = 0;
+    CancelIoEx(pipe_, &ov);
+    GetOverlappedResult(pipe_, &ov, &ignored, TRUE);
+    return false;
   }
 }
 
@@ -298,7 +323,8 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
   ResumeThread(child.thread.get());
 
   OutputTail output(kCommandOutputKept);
-  ReadUntilEnd(child.output.get(), Watched{child.process.get(), job.get(), deadline}, &output, &result.timedOut);
+  const Watched watched{child.process.get(), job.get(), deadline};
+  PipeReader(child.output.get(), watched, &result.timedOut).ReadInto(&output);
   result.output = std::move(output).Take();
   WaitForSingleObject(child.process.get(), INFINITE);
   if (result.timedOut) {

@@ -202,14 +202,14 @@ std::pair<std::unique_ptr<Reader>, base::Error> Reader::Open(Source& source) {
   return {std::move(reader), base::Error()};
 }
 
-base::Error Reader::FindDirectory() {
+std::pair<Reader::DirectoryBounds, base::Error> Reader::ReadEndRecord() {
   const std::uint64_t size = source_.Size();
-  if (size < kEndSize) return NotZip();
+  if (size < kEndSize) return {{}, NotZip()};
   // The end record sits at the end, followed only by its comment.
   const size_t tail_size = static_cast<size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment));
   std::vector<std::uint8_t> tail(tail_size);
   const std::uint64_t tail_offset = size - tail_size;
-  if (auto err = source_.ReadAt(tail_offset, tail.data(), tail.size())) return err;
+  if (auto err = source_.ReadAt(tail_offset, tail.data(), tail.size())) return {{}, err};
 
   size_t at = tail_size - kEndSize + 1;
   bool found = false;
@@ -220,49 +220,50 @@ base::Error Reader::FindDirectory() {
       break;
     }
   }
-  if (!found) return NotZip();
+  if (!found) return {{}, NotZip()};
   const std::uint8_t* end = tail.data() + at;
-  const std::uint64_t end_offset = tail_offset + at;
-  entries_ = Le16(end + 10);
-  std::uint64_t dir_size = Le32(end + 12);
-  std::uint64_t dir_offset = Le32(end + 16);
-  std::uint64_t limit = end_offset;
+  return {{Le16(end + 10), Le32(end + 12), Le32(end + 16), tail_offset + at}, base::Error()};
+}
 
+base::Error Reader::ReadZip64End(DirectoryBounds& b) {
   // Saturated values only hint at ZIP64 records: writers also leave them
   // when the true value is exactly that (65,535 entries) and write no ZIP64
   // records at all. Without a locator right before the end record, the
   // values stand as written.
-  bool has_locator = false;
+  if (b.entries != 0xFFFF && b.size != 0xFFFFFFFF && b.offset != 0xFFFFFFFF) return {};
+  const std::uint64_t end_offset = b.limit;
+  if (end_offset < kLocatorSize) return {};
   std::uint8_t loc[kLocatorSize];
-  if (entries_ == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
-    if (end_offset >= kLocatorSize) {
-      if (auto err = source_.ReadAt(end_offset - kLocatorSize, loc, sizeof loc)) return err;
-      has_locator = Le32(loc) == kLocator64Sig;
-    }
+  if (auto err = source_.ReadAt(end_offset - kLocatorSize, loc, sizeof loc)) return err;
+  if (Le32(loc) != kLocator64Sig) return {};
+
+  // The locator points at the ZIP64 end record.
+  const std::uint64_t end64_offset = Le64(loc + 8);
+  if (end64_offset > end_offset - kLocatorSize || end_offset - kLocatorSize - end64_offset < kEnd64Size) {
+    return NotZip();
   }
-  if (has_locator) {
-    // ZIP64: the locator points at the ZIP64 end record.
-    const std::uint64_t end64_offset = Le64(loc + 8);
-    if (end64_offset > end_offset - kLocatorSize || end_offset - kLocatorSize - end64_offset < kEnd64Size) {
-      return NotZip();
-    }
-    std::uint8_t rec[kEnd64Size];
-    if (auto err = source_.ReadAt(end64_offset, rec, sizeof rec)) return err;
-    if (Le32(rec) != kEnd64Sig) return NotZip();
-    entries_ = Le64(rec + 32);
-    dir_size = Le64(rec + 40);
-    dir_offset = Le64(rec + 48);
-    limit = end64_offset;
-    zip64_ = true;
-  } else {
+  std::uint8_t rec[kEnd64Size];
+  if (auto err = source_.ReadAt(end64_offset, rec, sizeof rec)) return err;
+  if (Le32(rec) != kEnd64Sig) return NotZip();
+  b = {Le64(rec + 32), Le64(rec + 40), Le64(rec + 48), end64_offset};
+  zip64_ = true;
+  return {};
+}
+
+base::Error Reader::FindDirectory() {
+  auto [b, err] = ReadEndRecord();
+  if (err) return err;
+  if (auto zip64_err = ReadZip64End(b)) return zip64_err;
+  if (!zip64_) {
     // A saturated size or offset that does not fit is derived from the other
     // and from where the end record stands, as common readers do.
-    if (dir_size == 0xFFFFFFFF && dir_offset <= limit && dir_size > limit - dir_offset) dir_size = limit - dir_offset;
-    if (dir_offset == 0xFFFFFFFF && dir_size <= limit && dir_offset > limit - dir_size) dir_offset = limit - dir_size;
+    if (b.size == 0xFFFFFFFF && b.offset <= b.limit && b.size > b.limit - b.offset) b.size = b.limit - b.offset;
+    if (b.offset == 0xFFFFFFFF && b.size <= b.limit && b.offset > b.limit - b.size) b.offset = b.limit - b.size;
   }
-  if (dir_offset > limit || dir_size > limit - dir_offset) return NotZip();
-  dir_offset_ = dir_offset;
-  dir_end_ = dir_offset + dir_size;
+  if (b.offset > b.limit || b.size > b.limit - b.offset) return NotZip();
+  entries_ = b.entries;
+  dir_offset_ = b.offset;
+  dir_end_ = b.offset + b.size;
   cursor_ = dir_offset_;
   return {};
 }

@@ -103,7 +103,20 @@ class Reader {
   Span SpanOf(const Entry& entry);
   static base::Error CheckApart(std::vector<Span>& spans);
 
+  // Where the central directory lies, as the end records give it: its
+  // entries, size and offset, and the offset of the record after it (no
+  // part of the directory lies at or past it).
+  struct DirectoryBounds {
+    std::uint64_t entries = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+  };
   base::Error FindDirectory();
+  std::pair<DirectoryBounds, base::Error> ReadEndRecord();
+  // Replaces saturated bounds with those of the ZIP64 end record when a
+  // locator stands right before the end record.
+  base::Error ReadZip64End(DirectoryBounds& b);
   base::Error Copy(const Entry& entry, std::uint64_t offset, const Sink& sink);
   base::Error Inflate(const Entry& entry, std::uint64_t offset, const Sink& sink);
   base::Error CheckDescriptor(const Entry& entry, std::uint64_t offset);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/base/paths.h"
+#include "common/base/text.h"
 #include "common/platform/fs.h"
 
 namespace upgrade {
@@ -21,11 +22,23 @@ constexpr struct {
     {Phase::kInstalling, "installing"},
     {Phase::kStartingAgent, "starting-agent"},
     {Phase::kAwaitingConfirmation, "awaiting-confirmation"},
+    {Phase::kReportPending, "report-pending"},
 };
 
 bool ParseInt(const std::string& text, std::int64_t& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// The owed report of a kReportPending record.
+bool ParseReport(std::map<std::string, std::string>& values, JournalRecord& r) {
+  const std::string& status = values["report"];
+  if (status != "true" && status != "false") return false;
+  std::optional<std::string> message = text::Unquote(values["message"]);
+  if (!message) return false;
+  r.reportStatus = status == "true";
+  r.reportMessage = std::move(*message);
+  return true;
 }
 
 }  // namespace
@@ -44,8 +57,12 @@ std::string FormatJournal(const JournalRecord& r) {
       << "download=" << r.download << "\n"
       << "backup=" << r.backup << "\n"
       << "extracted=" << r.extracted << "\n"
-      << "deadline=" << r.deadline << "\n"
-      << "end\n";  // a record without it was cut
+      << "deadline=" << r.deadline << "\n";
+  if (r.phase == Phase::kReportPending) {
+    out << "report=" << (r.reportStatus ? "true" : "false") << "\n"
+        << "message=" << text::Quote(r.reportMessage) << "\n";
+  }
+  out << "end\n";  // a record without it was cut
   return out.str();
 }
 
@@ -80,6 +97,7 @@ std::optional<JournalRecord> ParseJournal(std::string_view text) {
   r.download = values["download"];
   r.backup = values["backup"];
   r.extracted = values["extracted"];
+  if (r.phase == Phase::kReportPending && !ParseReport(values, r)) return std::nullopt;
   return r;
 }
 

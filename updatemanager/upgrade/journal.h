@@ -14,14 +14,17 @@
 
 namespace upgrade {
 
-// How far a run got. Every phase from kStoppingAgent on means the agent may
-// be down; from kInstalling on the installation's files may be mixed.
+// How far a run got. Every phase from kStoppingAgent to kAwaitingConfirmation
+// means the agent may be down; from kInstalling on the installation's files
+// may be mixed. kReportPending: a cut run was put right by a start that could
+// not report it (no configuration or identity); only its report is owed.
 enum class Phase {
   kStoppingAgent,
   kBackingUp,
   kInstalling,
   kStartingAgent,
   kAwaitingConfirmation,
+  kReportPending,
 };
 
 const char* PhaseName(Phase phase);
@@ -33,11 +36,15 @@ struct JournalRecord {
   std::string backup;     // the complete backup, once kInstalling is reached
   std::string extracted;  // holds the installer whose revert tasks the restore runs
   std::int64_t deadline = 0;  // end of the confirmation wait, seconds since the epoch (wall clock)
+  // The status report owed, in kReportPending only.
+  bool reportStatus = false;
+  std::string reportMessage;
 
   friend bool operator==(const JournalRecord&, const JournalRecord&) = default;
 };
 
-// "key=value" lines; folders are kept as given (no line breaks occur in them).
+// "key=value" lines; folders are kept as given (no line breaks occur in
+// them), the owed report's message is quoted.
 std::string FormatJournal(const JournalRecord& record);
 // None when the text is not a whole journal.
 std::optional<JournalRecord> ParseJournal(std::string_view text);

@@ -30,6 +30,7 @@ base::Error UpGrade::recover(bool report) {
     return {};
   }
   if (!record) return {};
+  if (record->phase == Phase::kReportPending) return sendOwedReport(*record, report);
   log.Info("I! [upgrade] recovering the interrupted upgrade to ", record->version, " cut while ",
            PhaseName(record->phase));
   folders_ = FoldersFor(*Config);
@@ -43,10 +44,10 @@ base::Error UpGrade::recover(bool report) {
 
   const StepOutcome outcome = recoverFrom(*record);
   if (outcome.failed()) log.Info("E! [upgrade] recovery of the interrupted upgrade: ", outcome.err);
-  if (!report) {
-    log.Info("E! [upgrade] the configuration is not loaded: the outcome of the interrupted upgrade is not reported");
-  } else if (base::Error err = SendPatchStatus(!outcome.failed(), outcome.message)) {
-    log.Info("E! [upgrade] SendPatchStatus failed: ", err);
+  if (report) {
+    if (base::Error err = SendPatchStatus(!outcome.failed(), outcome.message)) {
+      log.Info("E! [upgrade] SendPatchStatus failed: ", err);
+    }
   }
   Config->Version = 0;
   if (restoreIncomplete_) {
@@ -55,6 +56,45 @@ base::Error UpGrade::recover(bool report) {
     deps_.control.SetChangingFiles(false);
     return base::Error::Wrap("the interrupted upgrade is not rolled back: ", outcome.err);
   }
+  if (!report) {
+    oweReport(*record, outcome);
+    return {};
+  }
+  settle();
+  return {};
+}
+
+void UpGrade::oweReport(const JournalRecord& cut, const StepOutcome& outcome) {
+  logging::Logger& log = logging::Std();
+  JournalRecord owed = cut;
+  owed.phase = Phase::kReportPending;
+  owed.reportStatus = !outcome.failed();
+  owed.reportMessage = outcome.message;
+  if (base::Error err = deps_.journal.Write(owed)) {
+    log.Info("E! [upgrade] the configuration is not loaded and the report of the interrupted upgrade cannot be kept: ",
+             err);
+    settle();
+    return;
+  }
+  log.Info("E! [upgrade] the configuration is not loaded: the outcome of the interrupted upgrade is reported at the "
+           "next start that loads it");
+  // Nothing is left to repair: no start at boot is needed for a report.
+  release();
+}
+
+base::Error UpGrade::sendOwedReport(const JournalRecord& owed, bool report) {
+  logging::Logger& log = logging::Std();
+  if (!report) {
+    log.Info("E! [upgrade] the configuration is not loaded: the report of the interrupted upgrade to ", owed.version,
+             " still waits");
+    return {};
+  }
+  log.Info("I! [upgrade] sending the report owed for the interrupted upgrade to ", owed.version);
+  Config->Version = owed.version;  // the report names the interrupted version
+  if (base::Error err = SendPatchStatus(owed.reportStatus, owed.reportMessage)) {
+    log.Info("E! [upgrade] SendPatchStatus failed: ", err);
+  }
+  Config->Version = 0;
   settle();
   return {};
 }
@@ -88,6 +128,8 @@ StepOutcome UpGrade::recoverFrom(const JournalRecord& record) {
     case Phase::kInstalling:
     case Phase::kStartingAgent:
       break;
+    case Phase::kReportPending:
+      return {};  // put right already; recover() only sends its report
   }
   if (base::Error err = RollBack(f.backup, f.home, f.extracted, f.download)) {
     return {err, interrupted + " could not be rolled back"};

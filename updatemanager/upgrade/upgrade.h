@@ -78,7 +78,8 @@ class UpGrade {
   // journal then stays and no ordinary run may follow.
   base::Error Recover();
   // As Recover when the configuration or the identity could not be loaded:
-  // the installation is put right all the same, but no report is sent.
+  // the installation is put right all the same; its report, which needs
+  // both, is kept in the journal and sent by the first Recover after.
   base::Error RecoverWithoutReport();
   // The whole run and its final report; the report's delivery error.
   base::Error Run(base::Context& ctx);
@@ -141,6 +142,12 @@ class UpGrade {
   base::Error record(Phase phase, std::int64_t deadline = 0);
   // The outcome is final: the journal goes, the updater returns to manual start.
   void settle();
+  // The updater returns to manual start and no longer holds a stop back.
+  void release();
+  // Turns the journal of a cut run, now put right, into the report it owes.
+  void oweReport(const JournalRecord& cut, const StepOutcome& outcome);
+  // Sends the report a journal owes when report allows, then removes it.
+  base::Error sendOwedReport(const JournalRecord& owed, bool report);
   // Sets the download folder aside for inspection; the move's own outcome is only logged.
   void setAside();
 

@@ -90,6 +90,10 @@ base::Error UpGrade::record(Phase phase, std::int64_t deadline) {
 
 void UpGrade::settle() {
   if (base::Error err = deps_.journal.Remove()) logging::Std().Info("E! [upgrade] unable to remove the journal ", err);
+  release();
+}
+
+void UpGrade::release() {
   if (journaled_) {
     if (base::Error err = deps_.bootStart.SetAutomatic(false)) {
       logging::Std().Info("E! [upgrade] unable to set the updater back to manual start ", err);

@@ -66,6 +66,9 @@ TEST(Unquote, Literals) {
   EXPECT_EQ(text::Unquote("\"a\"b\""), std::nullopt);
   EXPECT_EQ(text::Unquote("plain"), std::nullopt);
   EXPECT_EQ(text::Unquote("\"bad\\q\""), std::nullopt);
+  EXPECT_EQ(text::Unquote("\"\\101\\x42\""), "AB");
+  EXPECT_EQ(text::Unquote("\"\\400\""), std::nullopt) << "an octal escape names one byte";
+  EXPECT_EQ(text::Unquote("\"\\ud800\""), std::nullopt) << "a surrogate is no character";
 }
 
 TEST(FloatString, ShortestForm) {

@@ -22,6 +22,7 @@ TEST(ParseDuration, Syntax) {
       {"-9223372036854775809ns", std::nullopt}, {"9223372036854775808ns", std::nullopt},
       {"-2562047h47m16.854775808s", std::chrono::nanoseconds(INT64_MIN)},
       {"2562047h47m16.854775808s", std::nullopt},
+      {"5124096h", std::nullopt},  // hours whose nanoseconds wrap around 2^64 to a small count
   };
   for (const auto& c : cases) EXPECT_EQ(config::ParseDuration(c.in), c.want) << c.in;
 }

@@ -9,18 +9,11 @@
 
 #include "common/base/paths.h"
 #include "common/platform/private_dir.h"
+#include "common/testing/folder_access.h"
 #include "common/testing/temp_dir.h"
 #include "updatemanager/upgrade/tests/fakes.h"
 #include "updatemanager/upgrade/tests/tree.h"
 #include "updatemanager/upgrade/upgrade.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
-#else
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -29,48 +22,15 @@ using namespace upgrade_fakes;
 
 const Tree kInstalled = {{"bin/quillmar.exe", "old agent"}, {"conf/assetinfo.conf", "identity"}};
 
-struct Bench {
-  FakeJournal journal;
-  FakeBootStart bootStart;
-  upgrade::RunControl control;
-  FakeAgentName agentName;
-  FakeClock clock;
-  FakeServices services;
-  FakeProcesses processes;
-  FaultyFileOps files;
-  FakeServer server;
-  base::Context ctx;
-  std::shared_ptr<config::Config> conf = std::make_shared<config::Config>();
-
-  void Run(const fs::path& home) {
-    conf->HomeFolder = paths::ToUtf8(home);
-    conf->Version = 1234;
-    conf->IsUpgrade = true;
-    processes.running = {{11, "quillmar.exe", {}}};
-    server.package = {{"bin/quillmar.exe", "new agent"}, {"bin/installer.exe", "installer"}};
-    upgrade::UpGrade up = upgrade::NewUpgradeAgent(
-        conf, {agentName, services, processes, files, server, clock, journal, bootStart, control});
-    (void)up.Run(ctx);
-  }
-};
-
-// Lets every user write into folder.
-void OpenToEveryone(const fs::path& folder) {
-#ifdef _WIN32
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)",
-                                                                   SDDL_REVISION_1, &sd, nullptr));
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
-  const DWORD code = SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                           nullptr, dacl, nullptr);
-  LocalFree(sd);
-  ASSERT_EQ(code, 0u);
-#else
-  fs::permissions(folder, fs::perms::all);
-#endif
+// A run to version 1234 of the installation at home, its agent running and
+// the package on offer.
+void RunAt(FakeBench& b, base::Context& ctx, const fs::path& home) {
+  b.up.Config->HomeFolder = paths::ToUtf8(home);
+  b.up.Config->Version = 1234;
+  b.up.Config->IsUpgrade = true;
+  b.processes.running = {{11, "quillmar.exe", {}}};
+  b.server.package = {{"bin/quillmar.exe", "new agent"}, {"bin/installer.exe", "installer"}};
+  (void)b.up.Run(ctx);
 }
 
 struct Refusal {
@@ -80,14 +40,17 @@ struct Refusal {
 
 TEST(DownloadFolder, RefusedWhenOthersCanChangeIt) {
   std::vector<Refusal> cases = {
-      {"patch writable by everyone", [](const fs::path& home, const fs::path&) { OpenToEveryone(home / "patch"); }},
+      {"patch writable by everyone",
+       [](const fs::path& home, const fs::path&) {
+         ASSERT_FALSE(testing_support::MakeWritableByOthers(home / "patch"));
+       }},
   };
-#ifndef _WIN32
-  cases.push_back({"patch is a link to another folder", [](const fs::path& home, const fs::path& elsewhere) {
-                     fs::remove_all(home / "patch");
-                     fs::create_directory_symlink(elsewhere, home / "patch");
-                   }});
-#endif
+  if (testing_support::CanLinkFolders()) {
+    cases.push_back({"patch is a link to another folder", [](const fs::path& home, const fs::path& elsewhere) {
+                       fs::remove_all(home / "patch");
+                       fs::create_directory_symlink(elsewhere, home / "patch");
+                     }});
+  }
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir dir;
@@ -97,8 +60,9 @@ TEST(DownloadFolder, RefusedWhenOthersCanChangeIt) {
     fs::create_directories(dir.path() / "elsewhere");
     c.arrange(home, dir.path() / "elsewhere");
 
-    Bench b;
-    b.Run(home);
+    FakeBench b;
+    base::Context ctx;
+    RunAt(b, ctx, home);
 
     EXPECT_EQ(b.server.reports, (std::vector<std::pair<bool, std::string>>{{false, "Error while Creating Download Folder"}}));
     EXPECT_TRUE(b.processes.installer.empty());
@@ -118,20 +82,19 @@ TEST(DownloadFolder, PremadeVersionFolderIsReplaced) {
   const fs::path home = dir.path() / "Quill Mar";
   WriteTree(home, kInstalled);
   WriteTree(home / "patch" / "1234", {{"planted.exe", "not ours"}, {"extracted/bin/installer.exe", "not ours"}});
-  OpenToEveryone(home / "patch" / "1234");
+  ASSERT_FALSE(testing_support::MakeWritableByOthers(home / "patch" / "1234"));
 
-  Bench b;
-  b.clock.duringWait = [&b] { b.ctx.Cancel(); };
-  b.Run(home);
+  FakeBench b;
+  base::Context ctx;
+  b.clock.duringWait = [&ctx] { ctx.Cancel(); };
+  RunAt(b, ctx, home);
 
   EXPECT_FALSE(fs::exists(home / "patch" / "1234" / "planted.exe"));
   EXPECT_EQ(b.processes.installer, (std::vector<std::string>{"preupgrade", "postupgrde"}));
   EXPECT_FALSE(platform::CheckTrustedDir(paths::ToUtf8(home / "patch" / "1234")));
-#ifndef _WIN32
-  struct stat st {};
-  ASSERT_EQ(stat((home / "patch" / "1234").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-#endif
+  if (testing_support::ShowsAccessGivenAtCreation()) {
+    EXPECT_TRUE(testing_support::HasPrivateAccess(home / "patch" / "1234"));
+  }
 }
 
 }  // namespace

@@ -327,6 +327,7 @@ class FakeServer : public upgrade::Server, public Noting {
   base::Error SendPatchStatus(bool status, const std::string& stausmsg) override {
     Note(status ? "report true" : "report false");
     reports.push_back({status, stausmsg});
+    if (duringReport) duringReport();
     return sendErr;
   }
 
@@ -338,6 +339,7 @@ class FakeServer : public upgrade::Server, public Noting {
   base::Error unzipErr;
   base::Error sendErr;
   std::vector<std::pair<bool, std::string>> reports;
+  std::function<void()> duringReport;  // what a test looks at while a report goes out
 };
 
 // The journal in memory, with the phases written in order.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -24,11 +25,29 @@ upgrade::JournalRecord Sample(upgrade::Phase phase) {
 
 TEST(Journal, EveryPhaseRoundTrips) {
   for (upgrade::Phase phase : {upgrade::Phase::kStoppingAgent, upgrade::Phase::kBackingUp, upgrade::Phase::kInstalling,
-                               upgrade::Phase::kStartingAgent, upgrade::Phase::kAwaitingConfirmation}) {
+                               upgrade::Phase::kStartingAgent, upgrade::Phase::kAwaitingConfirmation,
+                               upgrade::Phase::kReportPending}) {
     SCOPED_TRACE(upgrade::PhaseName(phase));
     const auto parsed = upgrade::ParseJournal(upgrade::FormatJournal(Sample(phase)));
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, Sample(phase));
+  }
+}
+
+// The report a restore without a configuration owes keeps its exact text,
+// trailing space, quotes and line breaks included.
+TEST(Journal, OwedReportRoundTrips) {
+  for (const char* message : {"Rolled back to previous version since service didn't communicate ", "",
+                              "two\nlines \"quoted\" \\ end"}) {
+    SCOPED_TRACE(message);
+    upgrade::JournalRecord owed = Sample(upgrade::Phase::kReportPending);
+    owed.reportStatus = *message == '\0';
+    owed.reportMessage = message;
+    const std::string text = upgrade::FormatJournal(owed);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9) << text;
+    const auto parsed = upgrade::ParseJournal(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(*parsed, owed);
   }
 }
 
@@ -45,6 +64,14 @@ TEST(Journal, CutOrForeignTextIsRefused) {
       {"version not a number", "phase=installing\nversion=1x\ndownload=d\nbackup=b\nextracted=e\ndeadline=0\nend\n"},
       {"a key missing", "phase=installing\nversion=1\ndownload=d\nextracted=e\ndeadline=0\nend\n"},
       {"a line without a value", "phase=installing\nversion\nend\n"},
+      {"an owed report without its message",
+       "phase=report-pending\nversion=1\ndownload=d\nbackup=b\nextracted=e\ndeadline=0\nreport=false\nend\n"},
+      {"an owed report with an unquoted message",
+       "phase=report-pending\nversion=1\ndownload=d\nbackup=b\nextracted=e\ndeadline=0\nreport=false\n"
+       "message=rolled back\nend\n"},
+      {"an owed report whose status is neither",
+       "phase=report-pending\nversion=1\ndownload=d\nbackup=b\nextracted=e\ndeadline=0\nreport=yes\n"
+       "message=\"\"\nend\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(upgrade::ParseJournal(c.text), std::nullopt) << c.name;

@@ -117,22 +117,75 @@ TEST_F(Recovery, EveryPhaseEndsWithTheAgentRunningOnOneWholeVersion) {
 }
 
 // The configuration or the identity did not load: the installation is put
-// right and the agent started all the same, only the report cannot go out.
-TEST_F(Recovery, WithoutConfigurationTheInstallationIsStillRestored) {
-  CutIn(Phase::kInstalling);
-  up.Config = std::make_shared<config::Config>();  // nothing loaded but the installation's place
-  up.Config->HomeFolder = paths::ToUtf8(home);
+// right and the agent started all the same; the report waits in the journal
+// for the first start that loads them, and the restore is not done twice.
+TEST_F(Recovery, WithoutConfigurationTheReportWaitsForTheNextStartThatHasOne) {
+  struct Case {
+    Phase phase;
+    Tree installed;
+    std::vector<std::string> tasks;
+    std::pair<bool, std::string> report;
+  };
+  Tree upgraded = kOld;
+  upgraded["bin/quillmar.exe"] = "new agent";
+  const Case cases[] = {
+      {Phase::kInstalling, kOld, {"prerevert", "postrevert"},
+       {false, "Interrupted upgrade to 1234 rolled back to previous version"}},
+      {Phase::kAwaitingConfirmation, upgraded, {}, {true, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(upgrade::PhaseName(c.phase));
+    fs::remove_all(home);
+    WriteTree(home, kOld);
+    journal = FakeJournal();
+    services = FakeServices();
+    processes = FakeProcesses();
+    server.reports.clear();
+    bootStart.settings.clear();
+    CutIn(c.phase);
+    if (c.phase == Phase::kAwaitingConfirmation) WriteTree(home, {{"bin/quillmar.exe", "new agent"}});
+    const std::shared_ptr<config::Config> loaded = up.Config;
+    up.Config = std::make_shared<config::Config>();  // nothing loaded but the installation's place
+    up.Config->HomeFolder = paths::ToUtf8(home);
 
-  ASSERT_FALSE(up.RecoverWithoutReport());
+    ASSERT_FALSE(up.RecoverWithoutReport());
 
-  EXPECT_EQ(Installed(), kOld);
-  EXPECT_EQ(services.requests, (std::vector<std::string>{"start"})) << "the cut run had stopped it";
-  EXPECT_EQ(services.state, winservice::kStateRunning);
-  EXPECT_EQ(processes.installer, (std::vector<std::string>{"prerevert", "postrevert"}));
-  EXPECT_TRUE(server.reports.empty());
-  EXPECT_EQ(journal.stored, std::nullopt);
-  EXPECT_EQ(bootStart.settings, std::vector<bool>{false});
-  EXPECT_NE(log.text().find("the outcome of the interrupted upgrade is not reported"), std::string::npos);
+    EXPECT_EQ(Installed(), c.installed);
+    EXPECT_EQ(services.state, winservice::kStateRunning);
+    EXPECT_EQ(processes.installer, c.tasks);
+    EXPECT_TRUE(server.reports.empty());
+    ASSERT_TRUE(journal.stored.has_value());
+    EXPECT_EQ(journal.stored->phase, Phase::kReportPending);
+    EXPECT_EQ(bootStart.settings, std::vector<bool>{false}) << "nothing left to repair at boot";
+    EXPECT_FALSE(control.ChangingFiles());
+    EXPECT_NE(log.text().find("the outcome of the interrupted upgrade is reported at the next start"),
+              std::string::npos);
+
+    // Another start without a configuration: nothing is redone or sent.
+    const std::vector<std::string> requests = services.requests;
+    ASSERT_FALSE(up.RecoverWithoutReport());
+    EXPECT_EQ(services.requests, requests);
+    EXPECT_EQ(processes.installer, c.tasks);
+    EXPECT_TRUE(server.reports.empty());
+    ASSERT_TRUE(journal.stored.has_value());
+
+    // The first start that loads it sends the report of the cut run, once.
+    up.Config = loaded;
+    up.Config->Version = 0;
+    std::int64_t reportedVersion = 0;
+    server.duringReport = [&] { reportedVersion = up.Config->Version; };
+    ASSERT_FALSE(up.Recover());
+    server.duringReport = nullptr;
+    EXPECT_EQ(server.reports, (std::vector<std::pair<bool, std::string>>{c.report}));
+    EXPECT_EQ(reportedVersion, 1234) << "the report names the interrupted version";
+    EXPECT_EQ(up.Config->Version, 0) << "the version file is read afterwards";
+    EXPECT_EQ(services.requests, requests);
+    EXPECT_EQ(processes.installer, c.tasks);
+    EXPECT_EQ(Installed(), c.installed);
+    EXPECT_EQ(journal.stored, std::nullopt);
+    ASSERT_FALSE(up.Recover());
+    EXPECT_EQ(server.reports.size(), 1u);
+  }
 }
 
 TEST_F(Recovery, NoJournalNoAction) {
