@@ -209,9 +209,10 @@ class Programs:
         m = re.search(r"STATE\s+:\s+(\d+)", self.run("sc", "query", name).stdout)
         return int(m.group(1)) if m else None
 
-    def create_service(self, name, bin_path):
-        """Installs a service; fails loudly when the manager refuses."""
-        r = self.run("sc", "create", name, "binPath=", bin_path)
+    def create_service(self, name, bin_path, start="demand"):
+        """Installs a service that starts as `start` says ("demand" or
+        "auto"); fails loudly when the manager refuses."""
+        r = self.run("sc", "create", name, "binPath=", bin_path, "start=", start)
         if r.returncode != 0 or self.service_state(name) is None:
             raise AssertionError("sc create %r failed (exit %d): %s%s" % (name, r.returncode, r.stdout, r.stderr))
 

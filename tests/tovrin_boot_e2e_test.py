@@ -161,9 +161,10 @@ class PowerCut(unittest.TestCase):
         road.lay_out()
         # The package adds no file, so the old installation is the same tree.
         road.offer(road.package(confirm=False))
-        # The agent's service starts manually here: one that Wine starts at
-        # boot while the updater restores its files is a race of its own.
-        road.install_services()
+        # The agent's service starts at boot too, as installed on endpoints:
+        # the service manager may start it while the updater restores.
+        road.install_services(agent_start="auto")
+        self.assertEqual(start_type(road.agent_name), AUTO_START)
         self.assertEqual(start_type(road.updater_name), DEMAND_START)
         with open(hold, "w") as f:
             f.write("postupgrde")

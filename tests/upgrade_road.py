@@ -154,12 +154,13 @@ class Road(Installation):
         self.outputs += [r.stdout, r.stderr]
         return r
 
-    def install_services(self):
-        """The old agent as a running service, then the updater's own service."""
+    def install_services(self, agent_start="demand"):
+        """The old agent as a running service (starting as agent_start says),
+        then the updater's own service."""
         self.wine.keep_alive()
         bin_path = '"%s" --name="%s" --log="%s"' % (self.wine.path(os.path.join(self.home, "bin", "quillmar.exe")),
                                                    self.agent_name, self.wine.path(self.agent_log))
-        self.wine.create_service(self.agent_name, bin_path)
+        self.wine.create_service(self.agent_name, bin_path, agent_start)
         self.wine.start_service(self.agent_name)
         r = self.tovrin("--service", "install")
         if r.returncode != 0:

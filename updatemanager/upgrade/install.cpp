@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr int kFolderMode = 0755;
 constexpr auto kRollbackKillPause = 10s;
+constexpr int kRestoreAttempts = 3;
 // Room left beside the backup for the logs, the journal and the files the
 // installer writes.
 constexpr std::uint64_t kBackupMargin = 64ull << 20;
@@ -221,23 +222,11 @@ int UpGrade::executeCommand(const std::string& command, const std::vector<std::s
 base::Error UpGrade::RollBack(const std::string& backupFolder, const std::string& homeFolder,
                               const std::string& extractPath, const std::string& patchFolder) {
   logging::Logger& log = logging::Std();
-  log.Info("I! [upgrade] in RollBack RollBack is started and making sure service is down");
-  if (base::Error err = StopService()) log.Info("E! [upgrade] ", err);
-
-  log.Info("I! [upgrade] in RollBack RollBack is started and making sure all exe are down");
-  int failed = terminateSystemTrayAndProcess();
-  log.Info("I! [upgrade] in RollBack RollBack is started and making sure all exe are down and failed count", failed);
-  if (failed != 0) {
-    deps_.clock.Sleep(kRollbackKillPause);
-    failed = terminateSystemTrayAndProcess();
-    log.Info("I! [upgrade] in RollBack RollBack is started and making sure all exe are down and failed count", failed);
-  }
-
+  quietAgentForRollBack();
   (void)executeUpgradeDegradeTask(patchFolder, homeFolder, "prerevert", extractPath);  // a revert step may fail
   // An incomplete restore still goes on to the revert task and the agent's
   // start: an agent on mostly restored files beats one left down for good.
-  const base::Error restore_err =
-      CopyFolder(backupFolder, homeFolder, &IgnoreFolder(), true, &platform_choice::OwnExecutable());
+  const base::Error restore_err = restoreBackup(backupFolder, homeFolder);
   if (restore_err) log.Info("E! [upgrade] in RollBack ", restore_err);
   (void)executeUpgradeDegradeTask(patchFolder, homeFolder, "postrevert", extractPath);  // as above
 
@@ -253,6 +242,39 @@ base::Error UpGrade::RollBack(const std::string& backupFolder, const std::string
     log.Info("I! [upgrade] in RollBack is completed");
   }
   return rollbackErr_;
+}
+
+void UpGrade::quietAgentForRollBack() {
+  logging::Logger& log = logging::Std();
+  log.Info("I! [upgrade] in RollBack RollBack is started and making sure service is down");
+  if (base::Error err = StopService()) log.Info("E! [upgrade] ", err);
+
+  log.Info("I! [upgrade] in RollBack RollBack is started and making sure all exe are down");
+  int failed = terminateSystemTrayAndProcess();
+  log.Info("I! [upgrade] in RollBack RollBack is started and making sure all exe are down and failed count", failed);
+  if (failed != 0) {
+    deps_.clock.Sleep(kRollbackKillPause);
+    failed = terminateSystemTrayAndProcess();
+    log.Info("I! [upgrade] in RollBack RollBack is started and making sure all exe are down and failed count", failed);
+  }
+}
+
+// A file the restore cannot replace is most often held by an agent that
+// someone started meanwhile (at boot the service manager starts it while
+// recovery restores): the agent is stopped again before each new attempt.
+base::Error UpGrade::restoreBackup(const std::string& backupFolder, const std::string& homeFolder) {
+  base::Error err;
+  for (int attempt = 1; attempt <= kRestoreAttempts; ++attempt) {
+    if (attempt > 1) {
+      logging::Std().Info("I! [upgrade] in RollBack the restore is incomplete, attempt ", attempt, " of ",
+                          kRestoreAttempts, " after stopping the agent again");
+      deps_.clock.Sleep(kRollbackKillPause);
+      quietAgentForRollBack();
+    }
+    err = CopyFolder(backupFolder, homeFolder, &IgnoreFolder(), true, &platform_choice::OwnExecutable());
+    if (!err) return {};
+  }
+  return err;
 }
 
 void UpGrade::removeDir(const std::string& directory) {

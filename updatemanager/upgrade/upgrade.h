@@ -115,6 +115,11 @@ class UpGrade {
   int executeCommand(const std::string& command, const std::vector<std::string>& arg);
   base::Error RollBack(const std::string& backupFolder, const std::string& homeFolder,
                        const std::string& extractPath, const std::string& patchFolder);
+  // Stops the agent's service and kills its processes before a restore.
+  void quietAgentForRollBack();
+  // Copies the backup over the installation, stopping the agent again
+  // between attempts.
+  base::Error restoreBackup(const std::string& backupFolder, const std::string& homeFolder);
   void removeDir(const std::string& directory);
   base::Error deletePatchFolders(const std::string& path);
   // Keeps the two newest set-aside runs under failedupgrade, without their backups.

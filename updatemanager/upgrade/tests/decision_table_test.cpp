@@ -304,8 +304,10 @@ std::vector<Row> Rows() {
              w.files.faults = {{"readdir", "backup"}};
            },
        .timeline = Join({kFetched, kAgentQuieted, kBackedUp, kPackageInstalled,
-                         {"list", "installer prerevert", "mkdir home", "installer postrevert", "start"},
-                         kSettledFailed}),
+                         {"list", "installer prerevert", "mkdir home"},
+                         // the restore is tried twice more, the agent quieted again before each
+                         {"sleep 10s", "list", "mkdir home", "sleep 10s", "list", "mkdir home"},
+                         {"installer postrevert", "start"}, kSettledFailed}),
        .message = "Error while rollback of agent upgrade failure",
        .error = "Upgrage agent Roll Back  FailsError while Rollback the Folder",
        .folder = DownloadFolder::kKept,

@@ -195,6 +195,8 @@ class FaultyFileOps : public upgrade::SystemFileOps, public Noting {
   struct Fault {
     std::string op;  // "stat", "readdir", "mkdir", "copy-from", "copy-to", "rename", "remove", "removeall", "freebytes"
     std::string pathPart;
+    int times = -1;  // how many times it fails before the operation works; -1: always
+    std::function<void()> then = nullptr;  // what else happens each time it fails
   };
 
   std::pair<std::optional<platform::FileStat>, base::Error> Stat(const std::string& path) override {
@@ -276,10 +278,12 @@ class FaultyFileOps : public upgrade::SystemFileOps, public Noting {
     if (rel.rfind("patch/", 0) == 0) return "patch";
     return "home";
   }
-  base::Error Check(const std::string& op, const std::string& path) const {
+  base::Error Check(const std::string& op, const std::string& path) {
     const std::string slashed = Slashed(path);
-    for (const Fault& f : faults) {
-      if (f.op == op && slashed.find(f.pathPart) != std::string::npos) {
+    for (Fault& f : faults) {
+      if (f.op == op && slashed.find(f.pathPart) != std::string::npos && f.times != 0) {
+        if (f.times > 0) --f.times;
+        if (f.then) f.then();
         return base::Error::New(op + " " + path + ": injected fault");
       }
     }

@@ -152,15 +152,36 @@ TEST_F(Install, LinksInTheInstallationAreNeitherFollowedNorCopiedThrough) {
   EXPECT_TRUE(fs::is_symlink(dir.path() / "home" / "loop"));
 }
 
-// One file that cannot be restored does not leave the agent down for good:
-// the revert task still runs and the agent still starts; the error stays.
-TEST_F(Install, RollBackThatCannotRestoreOneFileStillRevertsAndStartsTheAgent) {
-  WriteTree(dir.path() / "backup", {{"a", "a"}, {"b", "b"}});
-  files.faults = {{"copy-from", "backup/b"}};
-  EXPECT_EQ(up.RollBack(P("backup"), P("home"), P("pkg"), P("down")).Text(), "Error while Rollback the Folder");
-  EXPECT_EQ(services.requests, (std::vector<std::string>{"stop", "start"}));
-  EXPECT_EQ(processes.installer, (std::vector<std::string>{"prerevert", "postrevert"}));
-  EXPECT_EQ(ReadTree(dir.path() / "home"), (Tree{{"a", "a"}})) << "the rest is restored";
+// A file the restore cannot replace is tried again after the agent is
+// stopped once more (someone may have started it meanwhile); one that never
+// gives way does not leave the agent down for good: the revert task still
+// runs and the agent still starts, and the error stays.
+TEST_F(Install, RollBackRetriesARestoreThatCannotReplaceAFile) {
+  struct Case {
+    const char* name;
+    int failures;  // of the copy to home/b; -1: every attempt
+    const char* error;
+    std::vector<std::string> requests;
+    Tree home;
+  };
+  const Case cases[] = {
+      {"held once", 1, "<nil>", {"stop", "stop", "start"}, {{"a", "a"}, {"b", "b"}}},
+      {"held twice", 2, "<nil>", {"stop", "stop", "stop", "start"}, {{"a", "a"}, {"b", "b"}}},
+      {"never given up", -1, "Error while Rollback the Folder", {"stop", "stop", "stop"}, {{"a", "a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path());
+    WriteTree(dir.path() / "backup", {{"a", "a"}, {"b", "b"}});
+    services.requests.clear();
+    processes.installer.clear();
+    // The service manager starts the agent, which holds the file.
+    files.faults = {{"copy-to", "home/b", c.failures, [&] { services.state = winservice::kStateRunning; }}};
+    EXPECT_EQ(up.RollBack(P("backup"), P("home"), P("pkg"), P("down")).Text(), c.error);
+    EXPECT_EQ(services.requests, c.requests);
+    EXPECT_EQ(processes.installer, (std::vector<std::string>{"prerevert", "postrevert"}));
+    EXPECT_EQ(ReadTree(dir.path() / "home"), c.home) << "the rest is restored";
+  }
 }
 
 TEST_F(Install, InstallerRunsWithSeparateArgumentsAndReportsFailures) {
