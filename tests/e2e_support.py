@@ -408,6 +408,19 @@ def parse_road_arguments():
     return args, rest
 
 
+def parse_service_road_arguments():
+    """The arguments of the drivers that run the road with real services
+    under Wine: the updater, the identity sealer, the test agent and
+    installer, and the compiled-in URLs and wait its copy is patched at.
+    Returns (the arguments, the rest of the command line for unittest)."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    for name in ("--exe", "--seal", "--agent", "--installer", "--stage-url", "--lambda-url", "--shutdown-timeout"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--emulator", default="")
+    return parser.parse_known_args()
+
+
 def main(argv=None):
     """Runs the module's tests. Exits 0 when all passed, 1 on a failure, and
     SKIP_RETURN_CODE when nothing ran because every test skipped, so ctest

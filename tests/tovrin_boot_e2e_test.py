@@ -17,7 +17,6 @@ use), so that cutting and booting it touches nothing else.
 
 Runs only with --emulator (the Windows build).
 """
-import argparse
 import os
 import re
 import shlex
@@ -29,7 +28,8 @@ import time
 import unittest
 
 import upgrade_road as road_lib
-from e2e_support import RUNNING, STOPPED, MockServer, Programs, main as run_tests, tree, wait_for
+from e2e_support import (RUNNING, STOPPED, MockServer, Programs, main as run_tests, parse_service_road_arguments,
+                         tree, wait_for)
 from upgrade_road import VERSION
 
 ARGS = None
@@ -199,11 +199,7 @@ class PowerCut(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    for name in ("--exe", "--seal", "--agent", "--installer", "--stage-url", "--lambda-url", "--shutdown-timeout"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--emulator", default="")
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_service_road_arguments()
     run_tests([sys.argv[0]] + rest)
 
 

@@ -7,7 +7,6 @@ runs the updater as a service and uninstalls both again.
 
 Runs only with --emulator (the Windows build).
 """
-import argparse
 import base64
 import contextlib
 import hashlib
@@ -20,7 +19,8 @@ import time
 import unittest
 
 import upgrade_road as road_lib
-from e2e_support import RUNNING, MockServer, Programs, check_identity_wire, main as run_tests, tree, wait_for
+from e2e_support import (RUNNING, MockServer, Programs, check_identity_wire, main as run_tests,
+                         parse_service_road_arguments, tree, wait_for)
 from upgrade_road import ASSET_TOKEN, CONFIRMED, SUCCESS, TIMED_OUT, VERSION
 
 ARGS = None
@@ -247,11 +247,7 @@ class ServiceRoad(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    for name in ("--exe", "--seal", "--agent", "--installer", "--stage-url", "--lambda-url", "--shutdown-timeout"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--emulator", default="")
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_service_road_arguments()
     run_tests([sys.argv[0]] + rest)
 
 

@@ -58,6 +58,19 @@ class Recovery : public ::testing::Test, protected FakeBench {
     up.Config->Version = 0;  // the next start has not read the version file yet
   }
 
+  // The old installation and fresh fakes, then a run cut in phase: one row
+  // of a table of cuts.
+  void CutAfresh(Phase phase) {
+    fs::remove_all(home);
+    WriteTree(home, kOld);
+    journal = FakeJournal();
+    services = FakeServices();
+    processes = FakeProcesses();
+    server.reports.clear();
+    bootStart.settings.clear();
+    CutIn(phase);
+  }
+
   Tree Installed() const { return ReadTree(home, {"logs", "patch"}); }
 
   testing_support::TempDir dir;
@@ -88,14 +101,7 @@ TEST_F(Recovery, EveryPhaseEndsWithTheAgentRunningOnOneWholeVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(upgrade::PhaseName(c.phase)) + (c.agentRunsAfterCut ? " agent runs" : ""));
-    fs::remove_all(home);
-    WriteTree(home, kOld);
-    journal = FakeJournal();
-    services = FakeServices();
-    processes = FakeProcesses();
-    server.reports.clear();
-    bootStart.settings.clear();
-    CutIn(c.phase);
+    CutAfresh(c.phase);
     if (c.phase == Phase::kAwaitingConfirmation) {
       if (c.agentRunsAfterCut) {
         WriteTree(home, {{"bin/quillmar.exe", "new agent"}});
@@ -135,14 +141,7 @@ TEST_F(Recovery, WithoutConfigurationTheReportWaitsForTheNextStartThatHasOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(upgrade::PhaseName(c.phase));
-    fs::remove_all(home);
-    WriteTree(home, kOld);
-    journal = FakeJournal();
-    services = FakeServices();
-    processes = FakeProcesses();
-    server.reports.clear();
-    bootStart.settings.clear();
-    CutIn(c.phase);
+    CutAfresh(c.phase);
     if (c.phase == Phase::kAwaitingConfirmation) WriteTree(home, {{"bin/quillmar.exe", "new agent"}});
     const std::shared_ptr<config::Config> loaded = up.Config;
     up.Config = std::make_shared<config::Config>();  // nothing loaded but the installation's place
