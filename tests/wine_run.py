@@ -25,16 +25,19 @@ import time
 
 ATTEMPTS = 3
 
-# What the launcher itself prints when it cannot start a program.
-_LAUNCHER_LINE = re.compile(r"^(wine: (could not|cannot|failed to|chdir)|wine client error|wineserver: )")
+# What the launcher itself prints when it cannot start a program (Wine's
+# start program speaks of ShellExecuteEx, on either stream).
+_LAUNCHER_LINE = re.compile(r"^(wine: (could not|cannot|failed to|chdir)|wine client error|wineserver: "
+                            r"|Application could not be started, or no application associated with the specified file\."
+                            r"|ShellExecuteEx failed: )")
 
 
 def launch_failed(returncode, out, err):
     """True when Wine did not start the program: a failure with no output of
     the program's own (nothing, or only the launcher's complaint)."""
-    if returncode == 0 or out.strip():
+    if returncode == 0:
         return False
-    lines = [line for line in err.splitlines() if line.strip()]
+    lines = [line for line in (out + "\n" + err).splitlines() if line.strip()]
     return all(_LAUNCHER_LINE.match(line) for line in lines)
 
 
