@@ -25,11 +25,7 @@ using namespace upgrade_fakes;
 
 // The updater's own program in the installation, which the copy that
 // replaces files never overwrites (it is running).
-#ifdef _WIN32
-const std::string kOwnExe = "tovrin.exe";
-#else
-const std::string kOwnExe = "tovrin";
-#endif
+const std::string kOwnExe = std::string("tovrin") + QM_EXE_SUFFIX;
 
 class Install : public ::testing::Test, protected upgrade_fakes::FakeBench {
  protected:

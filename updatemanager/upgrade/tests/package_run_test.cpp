@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "common/base/paths.h"
 #include "common/security/hex.h"
 #include "common/security/md5.h"
+#include "common/testing/file_hold.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
 #include "updatemanager/unzip/tests/zip_writer.h"
@@ -26,10 +28,6 @@
 #include "updatemanager/upgrade/tests/mock_rmm.h"
 #include "updatemanager/upgrade/tests/tree.h"
 #include "updatemanager/upgrade/upgrade.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -157,15 +155,15 @@ TEST_F(PackageRun, ExtractionReadsTheCheckedBytesWhateverIsPutAtThePath) {
   Run("swap", checked);
 
   EXPECT_EQ(ReadTree(downloadFolder() / "extracted"), (Tree{{"bin/quillmar.exe", "checked agent"}}));
-#ifdef _WIN32
-  EXPECT_TRUE(swap_err) << "the package was replaced while the run held it open";
-  EXPECT_FALSE(writable) << "the package could be opened for writing while the run held it open";
-  EXPECT_EQ(ReadAll(packagePath()), checked);
-#else
-  ASSERT_FALSE(swap_err) << swap_err.message();  // the swap happened: the extraction did not follow it
-  EXPECT_TRUE(writable);
-  EXPECT_EQ(ReadAll(packagePath()), other);
-#endif
+  if (testing_support::OpenFileKeepsItsPath()) {
+    EXPECT_TRUE(swap_err) << "the package was replaced while the run held it open";
+    EXPECT_FALSE(writable) << "the package could be opened for writing while the run held it open";
+    EXPECT_EQ(ReadAll(packagePath()), checked);
+  } else {
+    ASSERT_FALSE(swap_err) << swap_err.message();  // the swap happened: the extraction did not follow it
+    EXPECT_TRUE(writable);
+    EXPECT_EQ(ReadAll(packagePath()), other);
+  }
   EXPECT_EQ(Reports(), (std::vector<std::pair<bool, std::string>>{
                            {false, "Upgrade stopped on request before the agent was stopped"}}));
   EXPECT_EQ(services.requests, std::vector<std::string>{});
@@ -182,23 +180,10 @@ TEST_F(PackageRun, ExtractionReadsTheCheckedBytesWhateverIsPutAtThePath) {
 // server hears the fixed text, and the agent is never touched.
 TEST_F(PackageRun, PackageTheSumCannotReadIsReportedAsSuch) {
   const std::string offered = ziptest::Build({{.name = "bin/quillmar.exe", .data = "new agent"}});
-#ifdef _WIN32
-  HANDLE writer = INVALID_HANDLE_VALUE;
-  files.afterDownloadFolder = [&](const std::string&) {
-    writer = CreateFileW(packagePath().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
-  };
-#else
-  files.afterDownloadFolder = [&](const std::string&) {
-    std::ofstream(dir.path() / "elsewhere.zip", std::ios::binary) << "";
-    fs::create_symlink(dir.path() / "elsewhere.zip", packagePath());
-  };
-#endif
+  std::optional<testing_support::ReaderHold> hold;
+  files.afterDownloadFolder = [&](const std::string&) { hold.emplace(packagePath()); };
   Run("unreadable", offered);
-#ifdef _WIN32
-  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-#endif
+  hold.reset();
 
   EXPECT_EQ(Reports(), (std::vector<std::pair<bool, std::string>>{{false, "Error while checking Md5Sum"}}));
   EXPECT_NE(log.text().find("E! Error while getting MD5Sum for the file " + paths::ToUtf8(packagePath())),
