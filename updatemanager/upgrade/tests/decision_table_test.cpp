@@ -103,8 +103,10 @@ Steps Join(std::initializer_list<Steps> pieces) {
 }
 
 // Pieces many rows share.
-const Steps kFetched = {"patch information", "journal read: none", "mkdir home", "removeall download", "mkdir private download", "download", "mkdir extracted",
-                        "unzip"};
+// The download folder made anew and private.
+const Steps kFolderMade = {"patch information", "journal read: none", "mkdir home", "removeall download",
+                           "mkdir private download"};
+const Steps kFetched = Join({kFolderMade, {"download", "mkdir extracted", "unzip"}});
 const Steps kAgentQuieted = {"journal stopping-agent", "boot start automatic", "stop", "list", "kill 11", "kill 12"};
 const Steps kBackedUp = {"journal backing-up", "mkdir backup x3", "copy home > backup x2", "mkdir backup",
                          "copy home > backup"};
@@ -142,7 +144,7 @@ std::vector<Row> Rows() {
        .error = "version download is not available "},
       {.name = "download folder cannot be created",
        .arrange = [](World& w) { w.files.faults = {{"mkdir", "patch/1234"}}; },
-       .timeline = Join({{"patch information", "journal read: none", "mkdir home", "removeall download", "mkdir private download"}, kSettledBeforeTheAgent}),
+       .timeline = Join({kFolderMade, kSettledBeforeTheAgent}),
        .message = "Error while Creating Download Folder",
        .error = "mkdir *: injected fault"},
       {.name = "leftover download folder: its contents go before it is used again",
@@ -156,9 +158,7 @@ std::vector<Row> Rows() {
                         {"patch_1600000000.zip", "stale zip"}});
              Confirmed(w);
            },
-       .timeline = Join({{"patch information", "journal read: none", "mkdir home", "removeall download",
-                          "mkdir private download", "download", "mkdir extracted", "unzip"},
-                         kAgentQuieted, kBackedUp, kPackageInstalled, kStartedAndAnnounced, kSettledConfirmed}),
+       .timeline = Join({kFetched, kAgentQuieted, kBackedUp, kPackageInstalled, kStartedAndAnnounced, kSettledConfirmed}),
        .status = true,
        .folder = DownloadFolder::kKept,
        .backup = true,
@@ -170,8 +170,7 @@ std::vector<Row> Rows() {
              w.server.downloadErr = base::Error::Wrap("Error while downloading file", base::Error::New("bad status: 404"));
              w.server.downloadMessage = "Error while downloading file";
            },
-       .timeline = Join({{"patch information", "journal read: none", "mkdir home", "removeall download", "mkdir private download", "download"}, kSetAside,
-                         kSettledBeforeTheAgent}),
+       .timeline = Join({kFolderMade, {"download"}, kSetAside, kSettledBeforeTheAgent}),
        .message = "Error while downloading file",
        .error = "Error while downloading filebad status: 404",
        .folder = DownloadFolder::kMovedAside},
@@ -181,8 +180,7 @@ std::vector<Row> Rows() {
              w.server.downloadErr = base::Error::New("Error while checking MD5Sum");
              w.server.downloadMessage = "Error while checking Md5Sum";
            },
-       .timeline = Join({{"patch information", "journal read: none", "mkdir home", "removeall download", "mkdir private download", "download"}, kSetAside,
-                         kSettledBeforeTheAgent}),
+       .timeline = Join({kFolderMade, {"download"}, kSetAside, kSettledBeforeTheAgent}),
        .message = "Error while checking Md5Sum",
        .error = "Error while checking MD5Sum",
        .folder = DownloadFolder::kMovedAside},
@@ -192,14 +190,13 @@ std::vector<Row> Rows() {
              w.server.downloadErr = base::Error::New("Md5Sum mismatches");
              w.server.downloadMessage = "Md5Sum mismatches with the file downloaded";
            },
-       .timeline = Join({{"patch information", "journal read: none", "mkdir home", "removeall download", "mkdir private download", "download"}, kSetAside,
-                         kSettledBeforeTheAgent}),
+       .timeline = Join({kFolderMade, {"download"}, kSetAside, kSettledBeforeTheAgent}),
        .message = "Md5Sum mismatches with the file downloaded",
        .error = "Md5Sum mismatches",
        .folder = DownloadFolder::kMovedAside},
       {.name = "extracted folder cannot be created",
        .arrange = [](World& w) { w.files.faults = {{"mkdir", "extracted"}}; },
-       .timeline = Join({{"patch information", "journal read: none", "mkdir home", "removeall download", "mkdir private download", "download", "mkdir extracted"},
+       .timeline = Join({kFolderMade, {"download", "mkdir extracted"},
                          kSettledBeforeTheAgent}),
        .message = "Error while creating extracted folder",
        .error = "mkdir *: injected fault",
